@@ -1,0 +1,188 @@
+#include "core/format.h"
+
+#include <cstdio>
+
+namespace kitbag {
+
+FmtArg toFmtArg(std::string_view s) {
+  return FmtArg{FmtArg::Kind::kString, std::string(s), 0, quote(s)};
+}
+
+FmtArg toFmtArg(bool b) {
+  return FmtArg{FmtArg::Kind::kBool, b ? "true" : "false", b ? 1 : 0, b ? "true" : "false"};
+}
+
+FmtArg toFmtArg(const Error& e) {
+  std::string t = e.text();
+  return FmtArg{FmtArg::Kind::kError, t, 0, quote(t)};
+}
+
+FmtArg toFmtArg(const std::vector<std::string>& list) {
+  std::string text = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += list[i];
+  }
+  text += ']';
+  return FmtArg{FmtArg::Kind::kList, text, 0, dumpValue(list)};
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+size_t utf8Length(std::string_view s, size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void appendHex(std::string& out, const char* fmt, unsigned value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, fmt, value);
+  out += buf;
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t len = utf8Length(s, i, cp);
+    if (len == 0) {
+      appendHex(out, "\\x%02x", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          appendHex(out, "\\x%02x", static_cast<unsigned>(cp));
+        } else if (cp >= 0x80 && cp < 0xA0) {
+          appendHex(out, "\\u%04x", static_cast<unsigned>(cp));
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string formatArgs(std::string_view format, std::span<const FmtArg> args) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (i + 1 >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    bool sharp = false;
+    char verb = format[++i];
+    if (verb == '#' && i + 1 < format.size()) {
+      sharp = true;
+      verb = format[++i];
+    }
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FmtArg& a = args[next++];
+    switch (verb) {
+      case 'v':
+        out += sharp ? a.dump : a.text;
+        break;
+      case 's':
+        out += a.text;
+        break;
+      case 'd':
+        if (a.kind == FmtArg::Kind::kInt) {
+          out += a.text;
+        } else {
+          out += "%!d(" + a.text + ")";
+        }
+        break;
+      case 'q':
+        out += quote(a.text);
+        break;
+      default:
+        out += "%!";
+        out += verb;
+        out += "(" + a.text + ")";
+    }
+  }
+  if (next < args.size()) {
+    out += "%!(EXTRA";
+    for (size_t k = next; k < args.size(); ++k) out += " " + args[k].text;
+    out += ")";
+  }
+  return out;
+}
+
+std::string dumpField(std::string_view name, std::string_view value) {
+  std::string out(name);
+  out += ':';
+  out += value;
+  return out;
+}
+
+std::string dumpValue(const std::string& s) { return quote(s); }
+
+std::string dumpValue(bool b) { return b ? "true" : "false"; }
+
+std::string dumpValue(const std::vector<std::string>& list) {
+  std::string out = "{";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quote(list[i]);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace kitbag

@@ -1,0 +1,67 @@
+#include "core/signal_watcher.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace kitbag {
+
+namespace {
+
+sigset_t watchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+SignalWatcher::SignalWatcher(Context& ctx) {
+  sigset_t set = watchedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (signalFd_ < 0 || stopFd_ < 0) std::abort();
+  thread_ = std::thread([this, &ctx] { watch(ctx); });
+}
+
+SignalWatcher::~SignalWatcher() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(stopFd_, &one, sizeof one);
+  thread_.join();
+  // Signals that arrived after the first are still pending; drop them so that releasing the
+  // registration does not end the process.
+  signalfd_siginfo info;
+  while (read(signalFd_, &info, sizeof info) == sizeof info) {
+  }
+  close(signalFd_);
+  close(stopFd_);
+  sigset_t set = watchedSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void SignalWatcher::watch(Context& ctx) {
+  pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents != 0) {
+      signalfd_siginfo info;
+      // Later signals are read and dropped: only the first one means anything.
+      while (read(signalFd_, &info, sizeof info) == sizeof info) ctx.cancel();
+    }
+  }
+}
+
+}  // namespace kitbag

@@ -1,0 +1,123 @@
+#include "logger/logger.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "logger/default.h"
+
+namespace kitbag::logger {
+namespace {
+
+// Redirects file descriptor 1 into a temporary file for the lifetime of the object.
+class StdoutCapture {
+ public:
+  StdoutCapture() : file_(std::tmpfile()), saved_(dup(STDOUT_FILENO)) {
+    fflush(stdout);
+    dup2(fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    restore();
+    std::fclose(file_);
+  }
+  std::string take() {
+    restore();
+    std::string out;
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+const std::string kStamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})";
+
+TEST(Logger, LineFormatWithoutColour) {
+  Logger log("%Y-%m-%dT%H:%M:%S", LogLevelInfo);
+  StdoutCapture cap;
+  log.Info("Dependency check disabled");
+  log.Warn("镜像 %s 保存到 %s 成功", "a:1", "/b/c.tar");
+  log.Info("100%% done %d", 3);
+  const std::string out = cap.take();
+  std::regex want("Info  \\| " + kStamp + " \\| Dependency check disabled\n" + "Warn  \\| " +
+                  kStamp + " \\| 镜像 a:1 保存到 /b/c.tar 成功\n" + "Info  \\| " + kStamp +
+                  " \\| 100% done 3\n");
+  EXPECT_TRUE(std::regex_match(out, want)) << out;
+}
+
+TEST(Logger, LevelsSelectWriters) {
+  struct Case {
+    std::optional<LogLevel> level;
+    bool debug, info, warn;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, true, true},
+      {LogLevelDebug, true, true, true},
+      {LogLevelInfo, false, true, true},
+      {LogLevelWarn, false, false, true},
+      {LogLevelError, false, false, false},
+      {6, false, false, false},
+  };
+  for (const auto& c : cases) {
+    Logger log("%Y", LogLevelInfo);
+    if (c.level) log.SetLogLevel(*c.level);
+    StdoutCapture cap;
+    log.Debug("d");
+    log.Info("i");
+    log.Warn("w");
+    const std::string out = cap.take();
+    EXPECT_EQ(out.find("| d\n") != std::string::npos, c.debug) << out;
+    EXPECT_EQ(out.find("| i\n") != std::string::npos, c.info) << out;
+    EXPECT_EQ(out.find("| w\n") != std::string::npos, c.warn) << out;
+  }
+}
+
+TEST(Logger, DefaultLoggerForwards) {
+  StdoutCapture cap;
+  Debug("hidden");
+  Info("shown %s", "x");
+  SetLogLevel(LogLevelDebug);
+  Debug("now %v", Error("visible"));
+  SetLogLevel(LogLevelInfo);
+  const std::string out = cap.take();
+  EXPECT_EQ(out.find("hidden"), std::string::npos);
+  EXPECT_NE(out.find("Info  | "), std::string::npos);
+  EXPECT_NE(out.find("| shown x\n"), std::string::npos);
+  EXPECT_NE(out.find("Debug | "), std::string::npos);
+  EXPECT_NE(out.find("| now visible\n"), std::string::npos);
+}
+
+TEST(Colour, DecisionTable) {
+  struct Case {
+    const char* noColor;
+    const char* term;
+    bool tty;
+    bool want;
+  };
+  const Case cases[] = {
+      {nullptr, "xterm", true, true},  {"", "xterm", true, true},  {"1", "xterm", true, false},
+      {nullptr, "dumb", true, false},  {nullptr, nullptr, true, true},
+      {nullptr, "xterm", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(colourWanted(c.noColor, c.term, c.tty), c.want)
+        << (c.noColor ? c.noColor : "(unset)") << " " << (c.term ? c.term : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace kitbag::logger
