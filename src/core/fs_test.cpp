@@ -1,0 +1,110 @@
+// Directory creation: parents, existing directories, files in the way, the permission bits.
+#include "core/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kitbag {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kitbag-fs-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(MakeDirAll, Table) {
+  struct Case {
+    const char* name;
+    const char* prepareFile;  // a regular file created first, relative to the temp dir
+    const char* prepareDir;   // a directory created first
+    const char* target;       // what to create, relative to the temp dir
+    const char* failingPath;  // empty: success expected; else the path the error names
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"one new level", "", "", "a", "", ""},
+      {"several new levels", "", "", "a/b/c/d", "", ""},
+      {"existing directory", "", "x/y", "x/y", "", ""},
+      {"existing parent", "", "x", "x/y/z", "", ""},
+      {"trailing separators", "", "", "a/b//", "", ""},
+      {"dot and dot-dot elements", "", "", "a/./b/../c", "", ""},
+      {"target is a file", "f", "", "f", "f", "Not a directory"},
+      {"a parent is a file", "f", "", "f/sub/dir", "f", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    if (*c.prepareFile) std::ofstream(tmp.path() + "/" + c.prepareFile) << "x";
+    if (*c.prepareDir) std::filesystem::create_directories(tmp.path() + "/" + c.prepareDir);
+    const std::string target = tmp.path() + "/" + c.target;
+    Status st = makeDirAll(target, 0755);
+    if (*c.failingPath) {
+      ASSERT_TRUE(st.has_value());
+      EXPECT_EQ(st->text(),
+                "mkdir " + tmp.path() + "/" + c.failingPath + ": " + std::string(c.reason));
+    } else {
+      ASSERT_FALSE(st.has_value()) << st->text();
+      EXPECT_TRUE(std::filesystem::is_directory(target));
+    }
+  }
+}
+
+TEST(MakeDirAll, RelativePath) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  Status st = makeDirAll("out/dependency/image", 0755);
+  const bool made = std::filesystem::is_directory(tmp.path() + "/out/dependency/image");
+  std::filesystem::current_path(saved);
+  ASSERT_FALSE(st.has_value()) << st->text();
+  EXPECT_TRUE(made);
+}
+
+TEST(MakeDirAll, ModeAppliesToEveryCreatedLevelBeforeUmask) {
+  struct Case {
+    mode_t umaskValue, mode, want;
+  };
+  const Case cases[] = {{022, 0755, 0755}, {0, 0750, 0750}, {027, 0777, 0750}};
+  for (const Case& c : cases) {
+    TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    const mode_t saved = umask(c.umaskValue);
+    Status st = makeDirAll(tmp.path() + "/p/q", c.mode);
+    umask(saved);
+    ASSERT_FALSE(st.has_value()) << st->text();
+    EXPECT_EQ(modeOf(tmp.path() + "/p"), c.want);
+    EXPECT_EQ(modeOf(tmp.path() + "/p/q"), c.want);
+  }
+}
+
+TEST(OsError, NamesOperationPathAndReason) {
+  EXPECT_EQ(osError("mkdir", "/x/y", ENOENT).text(), "mkdir /x/y: No such file or directory");
+  EXPECT_EQ(osError("open", "a b", EACCES).text(), "open a b: Permission denied");
+}
+
+}  // namespace
+}  // namespace kitbag
