@@ -1,0 +1,25 @@
+// Option functions for Image. The option record itself stays inside the maker module; callers
+// outside it can only pass these constructors, applied in order to an all-zero record.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kitbag::maker {
+
+struct imageOpt;
+
+// Modifies the option record of one Image call.
+using ImageOpt = std::function<void(imageOpt&)>;
+
+// Replaces the fallback references with `fallbacks`, empty strings removed, order kept.
+ImageOpt WithImageFallback(std::vector<std::string> fallbacks);
+
+// Saves the image to the archive file `filename` after obtaining it.
+ImageOpt WithImageSave(std::string filename);
+
+// Pulls the image even when it is already in the local store.
+ImageOpt WithImageForcePull();
+
+}  // namespace kitbag::maker

@@ -1,0 +1,59 @@
+// Helpers shared by the maker tests: a temporary directory removed on exit, a scoped
+// environment variable, an executable script writer and a capture of file descriptor 1.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace kitbag::maker::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Redirects file descriptor `fd` into a temporary file until take() or destruction.
+class FdCapture {
+ public:
+  explicit FdCapture(int fd);
+  ~FdCapture();
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
+  std::string take();
+
+ private:
+  void restore();
+  int fd_;
+  std::FILE* file_;
+  int saved_;
+};
+
+// Writes `text` to `path` with the permission bits `mode`.
+void writeFile(const std::string& path, const std::string& text, unsigned mode);
+std::string readFile(const std::string& path);
+
+// The text without terminal colour sequences.
+std::string stripColour(const std::string& text);
+
+}  // namespace kitbag::maker::testing

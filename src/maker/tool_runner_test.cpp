@@ -1,0 +1,265 @@
+// The tool runner's outcomes: exit statuses, signal names, cancellation before and during the
+// run, start failures, the exact argument list, and what the child inherits or does not.
+#include "maker/tool_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <thread>
+
+#include "maker/test_support.h"
+
+namespace kitbag::maker {
+namespace {
+
+using testing::FdCapture;
+using testing::readFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string outcome(const Status& st) { return st ? st->text() : std::string(); }
+
+Status runShell(const Context& ctx, const std::vector<std::string>& args) {
+  return runTool(ctx, "sh", args);
+}
+
+TEST(RunTool, ExitStatus) {
+  struct Case {
+    std::string script;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"exit 0", ""},
+      {"exit 1", "exit status 1"},
+      {"exit 3", "exit status 3"},
+      {"exit 255", "exit status 255"},
+      {"true", ""},
+      {"false", "exit status 1"},
+  };
+  Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(outcome(runShell(ctx, {"-c", c.script})), c.want);
+  }
+}
+
+// Blocks and ignores SIGINT and SIGTERM in the test, as kitbag blocks them for its watcher;
+// the child must still get default handling and an empty mask.
+class SignalsOffInParent {
+ public:
+  SignalsOffInParent() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &savedMask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &savedInt_);
+    sigaction(SIGTERM, &ignore, &savedTerm_);
+  }
+  ~SignalsOffInParent() {
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGTERM, &savedTerm_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+  }
+
+ private:
+  sigset_t savedMask_;
+  struct sigaction savedInt_ {
+  }, savedTerm_{};
+};
+
+TEST(RunTool, EndedBySignal) {
+  struct Case {
+    const char* signal;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"INT", "signal: interrupt"},
+      {"TERM", "signal: terminated"},
+      {"KILL", "signal: killed"},
+      {"HUP", "signal: hangup"},
+      {"USR1", "signal: user defined signal 1"},
+  };
+  SignalsOffInParent off;
+  Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    // The shell signals itself; surviving the signal ends with status 7 instead.
+    EXPECT_EQ(outcome(runShell(ctx, {"-c", std::string("kill -") + c.signal + " $$; exit 7"})),
+              c.want);
+  }
+}
+
+TEST(SignalName, LowerCaseNames) {
+  struct Case {
+    int signal;
+    std::string want;
+  };
+  const Case cases[] = {{SIGINT, "interrupt"},
+                        {SIGTERM, "terminated"},
+                        {SIGKILL, "killed"},
+                        {SIGSEGV, "segmentation fault"},
+                        {SIGPIPE, "broken pipe"}};
+  for (const Case& c : cases) EXPECT_EQ(signalName(c.signal), c.want);
+}
+
+TEST(RunTool, NotStartedWhenAlreadyCancelled) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string marker = tmp.path() + "/ran";
+  Context ctx;
+  ctx.cancel();
+  EXPECT_EQ(outcome(runShell(ctx, {"-c", "touch \"$0\"", marker})), "context canceled");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  // A program that cannot be found is not even looked for.
+  EXPECT_EQ(outcome(runTool(ctx, "kitbag-no-such-tool", {})), "context canceled");
+}
+
+TEST(RunTool, KilledPromptlyWhenCancelledWhileRunning) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string fifo = tmp.path() + "/started";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Context ctx;
+  pid_t childPid = -1;
+  // Cancels once the child has announced its pid through the FIFO (at most 10 s of waiting).
+  std::thread canceller([&] {
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ctx.cancel();
+    pollfd p{fd, POLLIN, 0};
+    char buf[32] = {};
+    if (poll(&p, 1, 10000) == 1 && read(fd, buf, sizeof buf - 1) > 0) childPid = std::atoi(buf);
+    close(fd);
+    ctx.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Status st = runShell(ctx, {"-c", "echo $$ > \"$0\"; exec sleep 60", fifo});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_EQ(outcome(st), "signal: killed");
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  ASSERT_GT(childPid, 0);
+  // Reaped by the runner: the pid no longer names a process of ours.
+  EXPECT_NE(kill(childPid, 0), 0);
+}
+
+TEST(RunTool, StartFailures) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string bin = tmp.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  writeFile(bin + "/plain", "#!/bin/sh\nexit 0\n", 0644);
+  writeFile(bin + "/junk", std::string("\x7f\x01junk\n", 7), 0755);
+  ScopedEnv path("PATH", bin);
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "exec " + bin + "/plain: Permission denied"},
+      {"junk", "exec " + bin + "/junk: Exec format error"},
+      {"missing", "exec: \"missing\": executable file not found in $PATH"},
+  };
+  Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(runTool(ctx, c.name, {})), c.want);
+  }
+}
+
+TEST(RunTool, FoundOnlyRelativeIsRefused) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string marker = tmp.path() + "/ran";
+  writeFile(tmp.path() + "/tool", "#!/bin/sh\ntouch ran\n", 0755);
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  Status st;
+  {
+    ScopedEnv path("PATH", std::string("."));
+    Context ctx;
+    st = runTool(ctx, "tool", {});
+  }
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(outcome(st),
+            "exec: \"tool\": cannot run executable found relative to current directory");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(RunTool, UnsetSearchPathFindsNothing) {
+  ScopedEnv path("PATH", std::nullopt);
+  Context ctx;
+  EXPECT_EQ(outcome(runTool(ctx, "sh", {})), "exec: \"sh\": executable file not found in $PATH");
+}
+
+TEST(RunTool, ArgumentsPassedExactly) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string out = tmp.path() + "/args";
+  const std::vector<std::string> args = {"-c",    "printf '%s|' \"$@\" > \"$0\"",
+                                         out,     "a b",
+                                         "*",     "",
+                                         "$HOME", "'q'",
+                                         "\"d\"", "--x=1",
+                                         "~",     "a;b",
+                                         "`id`",  "\\n"};
+  Context ctx;
+  ASSERT_EQ(outcome(runShell(ctx, args)), "");
+  std::string want;
+  for (size_t i = 3; i < args.size(); ++i) want += args[i] + "|";
+  EXPECT_EQ(readFile(out), want);
+}
+
+TEST(RunTool, InheritsEnvironmentWorkingDirectoryAndProcessGroup) {
+  ScopedEnv probe("KITBAG_RUNNER_PROBE", std::string("v a l"));
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string realCwd = std::filesystem::canonical(cwd).string();
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string arg;
+  };
+  const Case cases[] = {
+      {"environment", "[ \"$KITBAG_RUNNER_PROBE\" = \"$0\" ]", "v a l"},
+      {"working directory", "[ \"$(pwd -P)\" = \"$0\" ]", realCwd},
+      {"process group", "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$0\" ]",
+       std::to_string(getpgrp())},
+  };
+  Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome(runShell(ctx, {"-c", c.script, c.arg})), "");
+  }
+}
+
+TEST(RunTool, StandardStreamsOnNullDevice) {
+  Context ctx;
+  // Each of the child's streams names the null device.
+  EXPECT_EQ(outcome(runShell(ctx, {"-c",
+                                   "for n in 0 1 2; do [ \"$(readlink /proc/$$/fd/$n)\" = "
+                                   "/dev/null ] || exit 1$n; done"})),
+            "");
+  // Nothing the child writes reaches our standard output or error.
+  FdCapture out(STDOUT_FILENO);
+  FdCapture err(STDERR_FILENO);
+  Status st = runShell(ctx, {"-c", "echo to-stdout; echo to-stderr >&2"});
+  const std::string gotErr = err.take();
+  const std::string gotOut = out.take();
+  EXPECT_EQ(outcome(st), "");
+  EXPECT_EQ(gotOut, "");
+  EXPECT_EQ(gotErr, "");
+}
+
+}  // namespace
+}  // namespace kitbag::maker
