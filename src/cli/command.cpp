@@ -11,8 +11,13 @@ Command::Command(std::string n, std::string s, std::string l)
 void Command::addBoolFlag(FlagScope scope, std::string flagName, bool* target, bool defaultValue,
                           std::string usage) {
   *target = defaultValue;
-  Flag f{std::move(flagName), FlagKind::kBool, std::move(usage), defaultValue ? "true" : "false",
-         target, nullptr, false};
+  Flag f{std::move(flagName),
+         FlagKind::kBool,
+         std::move(usage),
+         defaultValue ? "true" : "false",
+         target,
+         nullptr,
+         false};
   (scope == FlagScope::kPersistent ? persistent_ : local_).push_back(std::move(f));
 }
 
@@ -20,8 +25,9 @@ void Command::addStringFlag(FlagScope scope, std::string flagName, std::string* 
                             std::string defaultValue, std::string usage,
                             bool completesDirectories) {
   *target = defaultValue;
-  Flag f{std::move(flagName), FlagKind::kString, std::move(usage), std::move(defaultValue),
-         nullptr,  target, completesDirectories};
+  Flag f{std::move(flagName),     FlagKind::kString, std::move(usage),
+         std::move(defaultValue), nullptr,           target,
+         completesDirectories};
   (scope == FlagScope::kPersistent ? persistent_ : local_).push_back(std::move(f));
 }
 

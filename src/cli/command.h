@@ -47,12 +47,15 @@ class Command {
   Action preRun;
   Action run;
   bool hidden = false;  // left out of help, suggestions and completion
+  // No flag parsing: every word after the command's own is a positional argument.
+  bool passArgsThrough = false;
 
   // Declares a flag and stores its default into the target now.
   void addBoolFlag(FlagScope scope, std::string flagName, bool* target, bool defaultValue,
                    std::string usage);
   void addStringFlag(FlagScope scope, std::string flagName, std::string* target,
-                     std::string defaultValue, std::string usage, bool completesDirectories = false);
+                     std::string defaultValue, std::string usage,
+                     bool completesDirectories = false);
 
   Command& addCommand(std::unique_ptr<Command> child);
 

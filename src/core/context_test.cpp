@@ -1,9 +1,8 @@
 #include "core/context.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-
-#include <gtest/gtest.h>
 
 #include "core/signal_watcher.h"
 

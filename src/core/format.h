@@ -36,8 +36,7 @@ FmtArg toFmtArg(bool b);
 FmtArg toFmtArg(const Error& e);
 FmtArg toFmtArg(const std::vector<std::string>& list);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-FmtArg toFmtArg(T n) {
+requires(!std::same_as<T, bool>) FmtArg toFmtArg(T n) {
   return FmtArg{FmtArg::Kind::kInt, std::to_string(n), static_cast<std::int64_t>(n), {}};
 }
 template <Dumpable T>

@@ -13,8 +13,7 @@ struct Sample {
 
 std::string dumpRecord(const Sample& s) {
   return "sample{" + dumpField("Fallbacks", dumpValue(s.Fallbacks)) + ", " +
-         dumpField("Force", dumpValue(s.Force)) + ", " + dumpField("Save", dumpValue(s.Save)) +
-         "}";
+         dumpField("Force", dumpValue(s.Force)) + ", " + dumpField("Save", dumpValue(s.Save)) + "}";
 }
 
 TEST(Format, Placeholders) {

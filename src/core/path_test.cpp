@@ -12,11 +12,26 @@ struct CleanCase {
 
 TEST(CleanPath, Table) {
   const CleanCase cases[] = {
-      {"", "."},         {".", "."},           {"./", "."},        {"/", "/"},
-      {"//", "/"},       {"a/b", "a/b"},       {"a//b", "a/b"},    {"a/./b", "a/b"},
-      {"a/b/", "a/b"},   {"a/../b", "b"},      {"a/..", "."},      {"../a", "../a"},
-      {"../../a", "../../a"}, {"a/../../b", "../b"}, {"/..", "/"}, {"/../a", "/a"},
-      {"/a/../..", "/"}, {"x/y/../../..", ".."}, {"a/b/../c/./d/", "a/c/d"}, {"..", ".."},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/b", "a/b"},
+      {"a//b", "a/b"},
+      {"a/./b", "a/b"},
+      {"a/b/", "a/b"},
+      {"a/../b", "b"},
+      {"a/..", "."},
+      {"../a", "../a"},
+      {"../../a", "../../a"},
+      {"a/../../b", "../b"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/a/../..", "/"},
+      {"x/y/../../..", ".."},
+      {"a/b/../c/./d/", "a/c/d"},
+      {"..", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << "in=" << c.in;
 }
@@ -27,7 +42,8 @@ TEST(JoinPath, Table) {
     const char* want;
   };
   const Case cases[] = {
-      {{"/srv/b", "dependency", "image", "k0s.coredns.tar"}, "/srv/b/dependency/image/k0s.coredns.tar"},
+      {{"/srv/b", "dependency", "image", "k0s.coredns.tar"},
+       "/srv/b/dependency/image/k0s.coredns.tar"},
       {{"/srv/b", "/x"}, "/srv/b/x"},
       {{"d", "/"}, "d"},
       {{"d", "."}, "d"},

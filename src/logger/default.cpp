@@ -9,8 +9,8 @@ namespace kitbag::logger {
 namespace {
 
 // Decided once, before main runs, as the logger's contract says.
-const bool kColour = colourWanted(std::getenv("NO_COLOR"), std::getenv("TERM"),
-                                  isatty(STDOUT_FILENO) == 1);
+const bool kColour =
+    colourWanted(std::getenv("NO_COLOR"), std::getenv("TERM"), isatty(STDOUT_FILENO) == 1);
 
 }  // namespace
 

@@ -1,11 +1,10 @@
 #include "logger/logger.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "logger/default.h"
 
@@ -65,12 +64,9 @@ TEST(Logger, LevelsSelectWriters) {
     bool debug, info, warn;
   };
   const Case cases[] = {
-      {std::nullopt, false, true, true},
-      {LogLevelDebug, true, true, true},
-      {LogLevelInfo, false, true, true},
-      {LogLevelWarn, false, false, true},
-      {LogLevelError, false, false, false},
-      {6, false, false, false},
+      {std::nullopt, false, true, true},    {LogLevelDebug, true, true, true},
+      {LogLevelInfo, false, true, true},    {LogLevelWarn, false, false, true},
+      {LogLevelError, false, false, false}, {6, false, false, false},
   };
   for (const auto& c : cases) {
     Logger log("%Y", LogLevelInfo);
@@ -109,9 +105,9 @@ TEST(Colour, DecisionTable) {
     bool want;
   };
   const Case cases[] = {
-      {nullptr, "xterm", true, true},  {"", "xterm", true, true},  {"1", "xterm", true, false},
-      {nullptr, "dumb", true, false},  {nullptr, nullptr, true, true},
-      {nullptr, "xterm", false, false},
+      {nullptr, "xterm", true, true}, {"", "xterm", true, true},
+      {"1", "xterm", true, false},    {nullptr, "dumb", true, false},
+      {nullptr, nullptr, true, true}, {nullptr, "xterm", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(colourWanted(c.noColor, c.term, c.tty), c.want)

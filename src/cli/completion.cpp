@@ -1,0 +1,146 @@
+#include "cli/completion.h"
+
+#include "cli/output.h"
+#include "cli/parser.h"
+
+namespace kitbag::cli {
+
+namespace {
+
+bool isStringFlag(const std::vector<const Flag*>& flags, const std::string& word,
+                  const Flag** found) {
+  if (!word.starts_with("--") || word.find('=') != std::string::npos) return false;
+  for (const Flag* f : flags) {
+    if (f->kind == FlagKind::kString && "--" + f->name == word) {
+      *found = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Completions complete(Command& root, const std::vector<std::string>& words) {
+  Completions out;
+  const std::string current = words.empty() ? "" : words.back();
+  Command* cmd = &root;
+  const Flag* pending = nullptr;  // a string flag whose value is the current word
+  bool positional = false;        // a word that named no subcommand was seen
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string& w = words[i];
+    const Flag* f = nullptr;
+    if (isStringFlag(flagsInScope(*cmd), w, &f)) {
+      if (i + 2 == words.size()) {
+        pending = f;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (w.starts_with("-")) continue;
+    Command* child = positional ? nullptr : cmd->findChild(w);
+    if (child == nullptr) {
+      positional = true;
+      continue;
+    }
+    cmd = child;
+  }
+  if (pending != nullptr) {
+    if (pending->completesDirectories) out.directive = CompletionDirective::kDirectories;
+    return out;
+  }
+  if (current.starts_with("-")) {
+    for (const Flag* f : flagsInScope(*cmd)) {
+      if (("--" + f->name).starts_with(current))
+        out.candidates.emplace_back("--" + f->name, f->usage);
+    }
+    if (std::string("--help").starts_with(current)) {
+      out.candidates.emplace_back("--help", "help for " + cmd->name);
+    }
+    return out;
+  }
+  if (positional) return out;
+  for (const auto& c : cmd->commands()) {
+    if (c->hidden) continue;
+    if (c->name.starts_with(current)) out.candidates.emplace_back(c->name, c->shortText);
+    for (const auto& a : c->aliases) {
+      if (a.starts_with(current)) out.candidates.emplace_back(a, c->shortText);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct Shell {
+  const char* name;
+  const char* shortText;
+  const char* install;  // how to load the script; %P stands for the program name
+};
+
+const Shell kShells[] = {
+    {"bash", "Generate the autocompletion script for bash",
+     "It needs the bash-completion package.\n\n"
+     "To load completions in the current shell session:\n\n"
+     "  source <(%P completion bash)\n\n"
+     "To load completions for every new session, execute once:\n\n"
+     "  %P completion bash > /etc/bash_completion.d/%P\n"},
+    {"zsh", "Generate the autocompletion script for zsh",
+     "If shell completion is not already enabled in your environment, enable it once:\n\n"
+     "  echo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
+     "To load completions in the current shell session:\n\n"
+     "  source <(%P completion zsh)\n\n"
+     "To load completions for every new session, execute once:\n\n"
+     "  %P completion zsh > \"${fpath[1]}/_%P\"\n"},
+    {"fish", "Generate the autocompletion script for fish",
+     "To load completions in the current shell session:\n\n"
+     "  %P completion fish | source\n\n"
+     "To load completions for every new session, execute once:\n\n"
+     "  %P completion fish > ~/.config/fish/completions/%P.fish\n"},
+    {"powershell", "Generate the autocompletion script for PowerShell",
+     "To load completions in the current shell session:\n\n"
+     "  %P completion powershell | Out-String | Invoke-Expression\n\n"
+     "To load completions for every new session, add the output of the above command\n"
+     "to your PowerShell profile.\n"},
+};
+
+}  // namespace
+
+std::unique_ptr<Command> completionCommand(const std::string& program) {
+  auto cmd = std::make_unique<Command>(
+      "completion", "Generate the autocompletion script for the specified shell",
+      "Generate the autocompletion script for " + program +
+          " for the specified shell.\nSee each sub-command's help for details on how to use the "
+          "generated script.");
+  for (const Shell& shell : kShells) {
+    auto sub = std::make_unique<Command>(shell.name, shell.shortText,
+                                         "Generate the autocompletion script for the " +
+                                             std::string(shell.name) + " shell.\n\n" +
+                                             withProgram(shell.install, program));
+    const std::string name = shell.name;
+    sub->run = [name, program](Command&, const std::vector<std::string>&) -> Status {
+      writeStdout(completionScript(name, program));
+      return std::nullopt;
+    };
+    cmd->addCommand(std::move(sub));
+  }
+
+  auto helper = std::make_unique<Command>("__complete", "Request completion choices", "");
+  helper->hidden = true;
+  helper->passArgsThrough = true;
+  helper->run = [](Command& self, const std::vector<std::string>& args) -> Status {
+    Command* root = &self;
+    while (root->parent() != nullptr) root = root->parent();
+    const Completions c = complete(*root, args.empty() ? std::vector<std::string>{""} : args);
+    std::string text;
+    for (const auto& [word, description] : c.candidates) text += word + "\t" + description + "\n";
+    text += ":" + std::to_string(static_cast<int>(c.directive)) + "\n";
+    writeStdout(text);
+    return std::nullopt;
+  };
+  cmd->addCommand(std::move(helper));
+  return cmd;
+}
+
+}  // namespace kitbag::cli

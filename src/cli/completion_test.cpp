@@ -1,0 +1,68 @@
+#include "cli/completion.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/execute.h"
+
+namespace kitbag::cli {
+namespace {
+
+struct Tree {
+  bool debug = false, insecure = false;
+  std::string dir;
+  std::unique_ptr<Command> root = std::make_unique<Command>("kitbag", "s", "l");
+  Tree() {
+    root->addBoolFlag(FlagScope::kPersistent, "debug", &debug, false, "Enable debug mode");
+    auto make = std::make_unique<Command>("make", "Build the project", "");
+    make->addStringFlag(FlagScope::kPersistent, "dir", &dir, "/d", "make base directory", true);
+    auto bins = std::make_unique<Command>("binaries", "Build binary files", "");
+    bins->aliases = {"bin", "B"};
+    bins->addBoolFlag(FlagScope::kLocal, "insecure-skip-verify", &insecure, false, "x");
+    make->addCommand(std::make_unique<Command>("images", "Build and pull Docker images", ""));
+    make->addCommand(std::move(bins));
+    root->addCommand(std::move(make));
+    root->addCommand(std::make_unique<Command>("install", "Install the project", ""));
+    addDefaultCommands(*root);
+  }
+};
+
+std::vector<std::string> words(const Completions& c) {
+  std::vector<std::string> out;
+  for (const auto& [w, d] : c.candidates) out.push_back(w);
+  return out;
+}
+
+TEST(Complete, Table) {
+  struct Case {
+    std::vector<std::string> typed;
+    std::vector<std::string> want;
+    CompletionDirective directive = CompletionDirective::kWords;
+  };
+  const Case cases[] = {
+      {{""}, {"make", "install", "help", "completion"}},
+      {{"m"}, {"make"}},
+      {{"make", ""}, {"images", "binaries", "bin", "B"}},
+      {{"make", "b"}, {"binaries", "bin"}},
+      {{"--debug", "make", "i"}, {"images"}},
+      {{"make", "--"}, {"--debug", "--dir", "--help"}},
+      {{"make", "bin", "--i"}, {"--insecure-skip-verify"}},
+      {{"make", "--i"}, {}},
+      {{"make", "--dir", ""}, {}, CompletionDirective::kDirectories},
+      {{"make", "--dir", "/tmp", "im"}, {"images"}},
+      {{"completion", ""}, {"bash", "zsh", "fish", "powershell"}},
+      {{"install", ""}, {}},
+      {{"make", "images", ""}, {}},
+      {{"make", "nope", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    std::string label;
+    for (const auto& w : c.typed) label += "[" + w + "]";
+    Completions got = complete(*t.root, c.typed);
+    EXPECT_EQ(words(got), c.want) << label;
+    EXPECT_EQ(got.directive, c.directive) << label;
+  }
+}
+
+}  // namespace
+}  // namespace kitbag::cli

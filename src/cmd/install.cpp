@@ -1,0 +1,22 @@
+// `install`: a placeholder; it runs under the root hook only.
+#include "cmd/commands.h"
+#include "cmd/placeholder.h"
+
+namespace kitbag::cmd {
+
+namespace {
+
+Status runInstall(const std::vector<std::string>&) {
+  return printLine("Running install command...");
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> installCmd() {
+  auto cmd = std::make_unique<cli::Command>("install", "Install the project",
+                                            "Install the built project to the specified location.");
+  cmd->run = [](cli::Command&, const std::vector<std::string>& args) { return runInstall(args); };
+  return cmd;
+}
+
+}  // namespace kitbag::cmd

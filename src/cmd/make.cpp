@@ -1,0 +1,53 @@
+// `make`: the persistent flags and hook shared by every bundle-building subcommand. The hook
+// checks the external tools and creates the bundle directory before any subcommand works.
+#include "cmd/commands.h"
+#include "cmd/placeholder.h"
+#include "core/fs.h"
+#include "logger/default.h"
+#include "maker/maker.h"
+#include "opt/opt.h"
+
+namespace kitbag::cmd {
+
+namespace {
+
+Status makeHook(cli::Command& cmd, const std::vector<std::string>&) {
+  if (opt::Cfg.Debug) {
+    logger::SetLogLevel(logger::LogLevelDebug);
+    logger::Warn("Running in debug mode");
+  }
+  if (opt::Cfg.Make.DisableDependencyCheck) {
+    logger::Info("Dependency check disabled");
+    return std::nullopt;
+  }
+  if (Status st = maker::NewMaker().DependencyCheck(cmd.context())) return st;
+  if (Status st = makeDirAll(opt::Cfg.Make.Dir, 0755)) return st;
+  logger::Debug("Running make prerun success");
+  return std::nullopt;
+}
+
+Status runMake(const std::vector<std::string>&) { return printLine("Running make command..."); }
+
+}  // namespace
+
+std::unique_ptr<cli::Command> makeCmd() {
+  auto cmd = std::make_unique<cli::Command>("make", "Build the project",
+                                            "Build the project using the specified configuration.");
+  cmd->persistentPreRun = makeHook;
+  cmd->run = [](cli::Command&, const std::vector<std::string>& args) { return runMake(args); };
+  cmd->addBoolFlag(cli::FlagScope::kPersistent, "disable-dependency-check",
+                   &opt::Cfg.Make.DisableDependencyCheck, false, "Disable dependency check");
+  cmd->addStringFlag(cli::FlagScope::kPersistent, "dir", &opt::Cfg.Make.Dir,
+                     "/root/orion2-installation", "make base directory", true);
+  cmd->example =
+      "  kitbag make images --dir /srv/bundle\n"
+      "  kitbag make bin --dir ./bundle --debug";
+  cmd->addCommand(makeDebs());
+  cmd->addCommand(makeFlannel());
+  cmd->addCommand(makeLonghorn());
+  cmd->addCommand(makeMysql());
+  cmd->addCommand(makeRedis());
+  return cmd;
+}
+
+}  // namespace kitbag::cmd

@@ -1,0 +1,22 @@
+#include "cmd/placeholder.h"
+
+#include "cli/output.h"
+
+namespace kitbag::cmd {
+
+Status printLine(const std::string& line) {
+  cli::writeStdout(line + "\n");
+  return std::nullopt;
+}
+
+std::unique_ptr<cli::Command> placeholderCommand(std::string name, std::string shortText,
+                                                 std::string longText, std::string line) {
+  auto cmd =
+      std::make_unique<cli::Command>(std::move(name), std::move(shortText), std::move(longText));
+  cmd->run = [line = std::move(line)](cli::Command&, const std::vector<std::string>&) {
+    return printLine(line);
+  };
+  return cmd;
+}
+
+}  // namespace kitbag::cmd

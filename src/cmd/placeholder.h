@@ -1,0 +1,19 @@
+// Commands that only announce themselves: they print one fixed line and succeed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/command.h"
+
+namespace kitbag::cmd {
+
+// A command whose run action writes `line` and a newline to standard output, ignoring its
+// arguments.
+std::unique_ptr<cli::Command> placeholderCommand(std::string name, std::string shortText,
+                                                 std::string longText, std::string line);
+
+// Writes `line` and a newline to standard output and succeeds.
+Status printLine(const std::string& line);
+
+}  // namespace kitbag::cmd

@@ -1,0 +1,7 @@
+#include "opt/opt.h"
+
+namespace kitbag::opt {
+
+config Cfg;
+
+}  // namespace kitbag::opt

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Black-box tests of the command line: the tree, flags, hooks, help and failure reports of the
+# built binary, with stand-in wget, tar and docker executables on a private PATH.
+. "$(dirname "$0")/../lib/assert.sh"
+. "$(dirname "$0")/../lib/standin.sh"
+
+P="PATH=$STANDIN_BIN"
+B="$T/bundle"
+NC="NO_COLOR=1"
+
+# No arguments: the root's help, no hook, no log line.
+standin_tools_ok
+run_kitbag "$P" --
+expect_status 0 "no arguments"
+expect_contains "$out" "A tool for managing build and installation workflows for orion2."
+expect_contains "$out" "Usage:"
+expect_not_contains "$out" "| " "help output"
+expect_eq "$(cat "$T/calls")" "" "tools run for bare kitbag"
+
+# Help lists commands sorted by name with aligned descriptions, flags and a hint.
+expect_contains "$out" "Available Commands:
+  completion   Generate the autocompletion script for the specified shell
+  help         Help about any command
+  install      Install the project
+  make         Build the project"
+expect_contains "$out" "--debug"
+expect_contains "$out" "Enable debug mode"
+
+# make: the hook probes the three tools in order, creates the bundle directory, prints its line.
+: >"$T/calls"
+run_kitbag "$P" "$NC" -- make --dir "$B"
+expect_status 0 "make"
+expect_eq "$out" "Running make command..." "make output"
+expect_eq "$(cat "$T/calls")" "wget --version
+tar --version
+docker info" "probes"
+[ -d "$B" ] || fail "make did not create $B"
+expect_not_contains "$out$err" "must stay hidden" "probe output"
+
+# A misspelt make subcommand is a positional argument of make itself.
+: >"$T/calls"
+run_kitbag "$P" "$NC" -- make image --dir "$B"
+expect_status 0 "make image"
+expect_eq "$out" "Running make command..."
+
+# Placeholder subcommands and install.
+for c in "debs|Building Debian packages..." "flannel|Building Flannel resources..." \
+  "longhorn|Building Longhorn resources..." "mysql|Building MySQL resources..." \
+  "redis|Building Redis resources..."; do
+  run_kitbag "$P" "$NC" -- make "${c%%|*}" --dir "$B" extra words
+  expect_status 0 "make ${c%%|*}"
+  expect_eq "$out" "${c#*|}" "make ${c%%|*} output"
+done
+: >"$T/calls"
+run_kitbag "$P" "$NC" -- install a b
+expect_status 0 install
+expect_eq "$out" "Running install command..."
+expect_eq "$(cat "$T/calls")" "" "install runs no probe"
+
+# Debug mode: the two hooks differ in the capital letter.
+run_kitbag "$P" "$NC" -- --debug install
+expect_status 0 "--debug install"
+expect_contains "$out" "Warn  | "
+expect_contains "$out" " | running in debug mode
+Running install command..."
+run_kitbag "$P" "$NC" -- make debs --debug --dir "$B"
+expect_contains "$out" " | Running in debug mode"
+expect_contains "$out" "Debug | "
+expect_contains "$out" " | Running make prerun success"
+run_kitbag "$P" "$NC" -- make debs --debug=false --dir "$B"
+expect_eq "$out" "Building Debian packages..." "--debug=false"
+
+# make's flags before the word make, and both value forms.
+rm -rf "$B"
+run_kitbag "$P" "$NC" -- --dir "$B" make debs
+expect_status 0 "--dir before make"
+[ -d "$B" ] || fail "--dir before make was not used"
+rm -rf "$B"
+run_kitbag "$P" "$NC" -- make "--dir=$B/sub" debs
+[ -d "$B/sub" ] || fail "--dir=value form not used"
+
+# A relative bundle directory is relative to the working directory.
+(cd "$T" && env "$P" "$NC" "$KITBAG" make --dir ./rel/b debs >/dev/null 2>&1)
+[ -d "$T/rel/b" ] || fail "relative --dir"
+
+# Disabled check: no probes, no bundle directory.
+rm -rf "$B"
+: >"$T/calls"
+run_kitbag "$P" "$NC" -- make --disable-dependency-check debs --dir "$B"
+expect_status 0 "disabled check"
+expect_contains "$out" "Info  | "
+expect_contains "$out" " | Dependency check disabled
+Building Debian packages..."
+expect_eq "$(cat "$T/calls")" "" "probes with the check disabled"
+[ -e "$B" ] && fail "bundle directory created with the check disabled"
+
+# Help runs no hook.
+: >"$T/calls"
+run_kitbag "$P" "$NC" -- make images --help --dir "$B"
+expect_status 0 "make images --help"
+expect_eq "$(cat "$T/calls")" "" "probes for --help"
+run_kitbag "$P" "$NC" -- help make
+expect_status 0 "help make"
+expect_contains "$out" "Build the project using the specified configuration."
+expect_contains "$out" "Global Flags:"
+expect_contains "$out" "make base directory (default \"/root/orion2-installation\")"
+
+# Unknown command: the exact report with suggestions, no usage, status 1.
+run_kitbag "$P" -- mak
+expect_status 1 "mak"
+expect_eq "$err" "Error: unknown command \"mak\" for \"kitbag\"
+
+Did you mean this?
+	make
+
+Run 'kitbag --help' for usage." "unknown command report"
+expect_eq "$out" "" "stdout of unknown command"
+run_kitbag "$P" -- frobnicate
+expect_eq "$err" "Error: unknown command \"frobnicate\" for \"kitbag\"
+Run 'kitbag --help' for usage." "unknown command without suggestions"
+
+# Bad flags: the parser's message and the usage on stderr, no hook.
+: >"$T/calls"
+run_kitbag "$P" -- make --bogus
+expect_status 1 "--bogus"
+expect_contains "$err" "Error: unknown flag: --bogus
+Usage:
+  kitbag make [flags]"
+expect_eq "$(cat "$T/calls")" "" "probes after a bad flag"
+run_kitbag "$P" -- make --dir
+expect_status 1 "--dir without value"
+expect_contains "$err" "Error: flag needs an argument: --dir"
+run_kitbag "$P" -- --debug=maybe install
+expect_status 1 "--debug=maybe"
+expect_contains "$err" "Error: invalid argument \"maybe\" for \"--debug\" flag"
+run_kitbag "$P" -- install --dir /x
+expect_status 1 "make flag on install"
+expect_contains "$err" "Error: unknown flag: --dir"
+
+# Dependency check failures: the first failing tool ends the check.
+: >"$T/calls"
+rm -f "$STANDIN_BIN/wget"
+run_kitbag "$P" -- make --dir "$B"
+expect_status 1 "missing wget"
+expect_contains "$err" "Error: wget 命令未找到: exec: \"wget\": executable file not found in \$PATH"
+expect_contains "$err" "Usage:"
+expect_eq "$(cat "$T/calls")" "" "tar or docker ran after wget was missing"
+standin wget 0
+standin docker 0 info 3
+rm -rf "$B"
+run_kitbag "$P" -- make debs --dir "$B"
+expect_status 1 "failing docker info"
+expect_contains "$err" "Error: docker 命令未找到: exit status 3"
+expect_not_contains "$out" "Building Debian packages..." "run action after a failed check"
+[ -e "$B" ] && fail "bundle directory created after a failed check"
+standin tar 2
+run_kitbag "$P" -- make --dir "$B"
+expect_contains "$err" "Error: tar 命令未找到: exit status 2"
+standin_tools_ok
+
+# An uncreatable bundle directory: the system's error naming the path.
+: >"$T/file"
+run_kitbag "$P" -- make --dir "$T/file/b"
+expect_status 1 "uncreatable bundle directory"
+expect_contains "$err" "Error: mkdir $T/file"
+expect_contains "$err" "Not a directory"
+
+# Colour: on a terminal the tag is coloured, piped it is not.
+if command -v script >/dev/null; then
+  env -u NO_COLOR "$P" TERM=xterm /usr/bin/script -qec "$KITBAG make --disable-dependency-check debs" /dev/null \
+    >"$T/tty" 2>&1 </dev/null
+  expect_contains "$(cat "$T/tty")" $'\e[32mInfo  \e[0m| ' "tty output"
+  env "$P" TERM=xterm NO_COLOR=1 /usr/bin/script -qec "$KITBAG make --disable-dependency-check debs" /dev/null \
+    >"$T/tty" 2>&1 </dev/null
+  expect_not_contains "$(cat "$T/tty")" $'\e[' "tty output with NO_COLOR"
+  env -u NO_COLOR "$P" TERM=dumb /usr/bin/script -qec "$KITBAG make --disable-dependency-check debs" /dev/null \
+    >"$T/tty" 2>&1 </dev/null
+  expect_not_contains "$(cat "$T/tty")" $'\e[' "tty output with TERM=dumb"
+fi
+run_kitbag "$P" TERM=xterm -- make --disable-dependency-check debs
+expect_not_contains "$out" $'\e[' "piped output"
+
+finish

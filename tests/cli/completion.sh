@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The completion scripts, loaded into the real shells and asked for completions.
+. "$(dirname "$0")/../lib/assert.sh"
+
+mkdir -p "$T/bin" "$T/work/dirA" "$T/work/dirB"
+: >"$T/work/file1"
+ln -s "$KITBAG" "$T/bin/kitbag"
+export PATH="$T/bin:$PATH"
+
+for shell in bash zsh fish powershell; do
+  run_kitbag -- completion "$shell"
+  expect_status 0 "completion $shell"
+  [ -n "$out" ] || fail "empty $shell script"
+  echo "$out" >"$T/kitbag.$shell"
+done
+run_kitbag -- completion bash --help
+expect_contains "$out" "source <(kitbag completion bash)" "bash install hint"
+
+# bash: drive the completion function as readline would, with bash-completion loaded.
+bash_complete() {
+  bash --norc --noprofile -c '
+    [ -f /usr/share/bash-completion/bash_completion ] && . /usr/share/bash-completion/bash_completion
+    . "$1"; shift
+    cd "$1"; shift
+    line=$1
+    read -ra COMP_WORDS <<<"$line"
+    [ "${line: -1}" = " " ] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=$line; COMP_POINT=${#line}
+    __kitbag_complete
+    printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$T/kitbag.bash" "$T/work" "$1"
+}
+expect_eq "$(bash_complete 'kitbag make l')" "longhorn" "bash: kitbag make l"
+expect_eq "$(bash_complete 'kitbag ')" "completion
+help
+install
+make" "bash: kitbag"
+expect_eq "$(bash_complete 'kitbag make debs --h')" "--help" "bash: help flag"
+expect_eq "$(bash_complete 'kitbag make --d')" "--debug
+--dir
+--disable-dependency-check" "bash: persistent flags"
+expect_eq "$(bash_complete 'kitbag make --dir ')" "dirA
+dirB" "bash: directories after --dir"
+
+if command -v zsh >/dev/null; then
+  # zsh: the completion function with the completion system's entry points recording calls.
+  zsh_complete() {
+    zsh -f -c '
+      compdef() { :; }
+      _describe() { local -a arr; arr=("${(@P)${@[-1]}}"); print -l -- "${(@)arr%%:*}" | sort; }
+      _files() { print -- "_files $*"; }
+      source "$1"
+      cd "$2"
+      words=(${=3}); [[ $3 == *" " ]] && words+=("")
+      CURRENT=${#words}
+      __kitbag_complete' _ "$T/kitbag.zsh" "$T/work" "$1"
+  }
+  expect_eq "$(zsh_complete 'kitbag make m')" "mysql" "zsh: kitbag make m"
+  expect_eq "$(zsh_complete 'kitbag completion ')" "bash
+fish
+powershell
+zsh" "zsh: completion shells"
+  expect_eq "$(zsh_complete 'kitbag make --dir ')" "_files -/" "zsh: directories after --dir"
+else
+  skip_unless "zsh is not installed" false
+fi
+
+if command -v fish >/dev/null; then
+  fish_complete() {
+    (cd "$T/work" && fish --no-config -c "source $T/kitbag.fish; complete -C '$1'" | cut -f1 | sort)
+  }
+  expect_eq "$(fish_complete 'kitbag make r')" "redis" "fish: kitbag make r"
+  expect_eq "$(fish_complete 'kitbag make --dir ')" "dirA/
+dirB/" "fish: directories after --dir"
+  expect_eq "$(fish_complete 'kitbag --debug make f')" "flannel" "fish: after a flag"
+else
+  skip_unless "fish is not installed" false
+fi
+
+finish
