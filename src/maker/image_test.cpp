@@ -1,0 +1,532 @@
+// Image over a stand-in docker that keeps a tiny image store in files: which commands run in
+// which order, the result rules, and every log line at its level.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "logger/default.h"
+#include "maker/image_opt.h"
+#include "maker/maker.h"
+#include "maker/test_support.h"
+
+namespace kitbag::maker {
+namespace {
+
+using testing::FdCapture;
+using testing::readFile;
+using testing::ScopedEnv;
+using testing::stripColour;
+using testing::TempDir;
+using testing::writeFile;
+
+// docker image inspect R: succeeds when R is in the store. docker pull R: stores R unless R is
+// marked failing (then exits with the marked code) or hanging (announces itself, sleeps).
+// docker tag A B: copies A to B unless A is marked. docker save -o F R: writes R and where its
+// image came from into F; exits 21 when R is absent.
+const char* const kDockerScript = R"SH(#!/bin/sh
+PATH=/usr/bin:/bin
+d='@DIR@'
+printf '%s\n' "$*" >> "$d/calls"
+enc() { printf '%s' "$1" | tr '/:' '__'; }
+mark() { if [ -f "$d/fail/$1" ]; then exit "$(cat "$d/fail/$1")"; fi; }
+case "$1" in
+  image) [ "$2" = inspect ] && [ $# -eq 3 ] && [ -f "$d/store/$(enc "$3")" ] ;;
+  pull)
+    [ $# -eq 2 ] || exit 64
+    if [ -f "$d/hang/$(enc "$2")" ]; then echo up > "$d/started"; exec sleep 60; fi
+    mark "pull-$(enc "$2")"
+    printf '%s\n' "$2" > "$d/store/$(enc "$2")" ;;
+  tag)
+    [ $# -eq 3 ] || exit 64
+    mark "tag-$(enc "$2")"
+    [ -f "$d/store/$(enc "$2")" ] || exit 31
+    cp "$d/store/$(enc "$2")" "$d/store/$(enc "$3")" ;;
+  save)
+    [ "$2" = -o ] && [ $# -eq 4 ] || exit 64
+    mark save
+    [ -f "$d/store/$(enc "$4")" ] || exit 21
+    { printf '%s\n' "$4"; cat "$d/store/$(enc "$4")"; } > "$3" ;;
+  *) exit 64 ;;
+esac
+)SH";
+
+std::string encode(std::string ref) {
+  for (char& ch : ref) {
+    if (ch == '/' || ch == ':') ch = '_';
+  }
+  return ref;
+}
+
+class DockerStandIn {
+ public:
+  DockerStandIn() : path_("PATH", tmp_.path() + "/bin") {
+    for (const char* sub : {"bin", "store", "fail", "hang"}) {
+      std::filesystem::create_directories(dir() + "/" + sub);
+    }
+    std::string script = kDockerScript;
+    script.replace(script.find("@DIR@"), 5, dir());
+    writeFile(dir() + "/bin/docker", script, 0755);
+    writeFile(dir() + "/calls", "", 0644);
+  }
+  const std::string& dir() const { return tmp_.path(); }
+  void present(const std::string& ref) { writeFile(storeFile(ref), "preloaded\n", 0644); }
+  bool has(const std::string& ref) const { return std::filesystem::exists(storeFile(ref)); }
+  std::string origin(const std::string& ref) const { return readFile(storeFile(ref)); }
+  void failPull(const std::string& ref, int code) { mark("pull-" + encode(ref), code); }
+  void failTag(const std::string& source, int code) { mark("tag-" + encode(source), code); }
+  void failSave(int code) { mark("save", code); }
+  void hangPull(const std::string& ref) {
+    writeFile(dir() + "/hang/" + encode(ref), "", 0644);
+    mkfifo((dir() + "/started").c_str(), 0600);
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(dir() + "/calls"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::string storeFile(const std::string& ref) const { return dir() + "/store/" + encode(ref); }
+  void mark(const std::string& what, int code) {
+    writeFile(dir() + "/fail/" + what, std::to_string(code) + "\n", 0644);
+  }
+  TempDir tmp_;
+  ScopedEnv path_;
+};
+
+// Turns the captured output into "Level message" lines.
+std::vector<std::string> logLines(const std::string& output) {
+  static const std::regex line(R"(^(\w+) *\| \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2} \| (.*)$)");
+  std::vector<std::string> lines;
+  std::istringstream in(stripColour(output));
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    lines.push_back(std::regex_match(text, m, line) ? m[1].str() + " " + m[2].str()
+                                                    : "unparsed: " + text);
+  }
+  return lines;
+}
+
+// Debug logging for the duration of a test, Info again afterwards.
+class DebugLogging {
+ public:
+  DebugLogging() { logger::SetLogLevel(logger::LogLevelDebug); }
+  ~DebugLogging() { logger::SetLogLevel(logger::LogLevelInfo); }
+};
+
+struct Outcome {
+  std::string result;  // empty on success
+  std::vector<std::string> log;
+};
+
+Outcome runImage(const Context& ctx, const std::string& name, const std::vector<ImageOpt>& opts) {
+  DebugLogging debug;
+  FdCapture out(STDOUT_FILENO);
+  Status st = NewMaker().Image(ctx, name, opts);
+  return Outcome{st ? st->text() : std::string(), logLines(out.take())};
+}
+
+const std::string P = "reg.test/app/p:1";
+const std::string F1 = "mirror.test/app/p:1";
+const std::string F2 = "alt.test/app/p:1";
+const std::string F3 = "third.test/p:1";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(Image, Orders) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;
+    std::vector<std::pair<std::string, int>> failPull;
+    std::vector<std::pair<std::string, int>> failTag;
+    int failSave;
+    std::vector<std::vector<std::string>> fallbackOptions;  // one WithImageFallback each
+    bool save;
+    bool force;
+    bool cancelled;
+    std::string want;
+    std::vector<std::string> calls;  // "$S" stands for the archive path
+    std::vector<std::string> log;    // "$S" likewise; "$DUMP" for the option dump line
+    std::string archive;             // expected archive text; empty: no archive written
+  };
+  const std::string dump = "Debug maker.Image: name = " + P + ", opt = ";
+  const Case cases[] = {
+      {"present, no save: only the presence test runs",
+       {P},
+       {},
+       {},
+       0,
+       {},
+       false,
+       false,
+       false,
+       "",
+       {"image inspect " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Info 镜像 " + P + " 已存在"},
+       ""},
+      {"present, saved",
+       {P},
+       {},
+       {},
+       0,
+       {{F1}},
+       true,
+       false,
+       false,
+       "",
+       {"image inspect " + P, "save -o $S " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Info 镜像 " + P + " 已存在",
+        "Debug 保存镜像 " + P + " 到 $S", "Info 镜像 " + P + " 保存到 $S 成功"},
+       P + "\npreloaded\n"},
+      {"absent: primary pull, saved",
+       {},
+       {},
+       {},
+       0,
+       {{F1}},
+       true,
+       false,
+       false,
+       "",
+       {"image inspect " + P, "pull " + P, "save -o $S " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Info 成功获取镜像: " + P,
+        "Debug 保存镜像 " + P + " 到 $S", "Info 镜像 " + P + " 保存到 $S 成功"},
+       P + "\n" + P + "\n"},
+      {"force pull skips the presence test",
+       {P},
+       {},
+       {},
+       0,
+       {},
+       false,
+       true,
+       false,
+       "",
+       {"pull " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Info 成功获取镜像: " + P},
+       ""},
+      {"primary fails, first fallback fails, second pulled and tagged",
+       {},
+       {{P, 11}, {F1, 12}},
+       {},
+       0,
+       {{F1, F2}},
+       false,
+       false,
+       false,
+       "",
+       {"image inspect " + P, "pull " + P, "pull " + F1, "pull " + F2, "tag " + F2 + " " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11",
+        "Info 开始获取镜像: " + P + " (" + F1 + ")",
+        "Debug 获取镜像 " + P + " (" + F1 + ") 失败: exit status 12",
+        "Info 开始获取镜像: " + P + " (" + F2 + ")", "Info 成功获取镜像: " + P + " (" + F2 + ")"},
+       ""},
+      {"second fallback succeeds, then saved",
+       {},
+       {{P, 11}, {F1, 12}},
+       {},
+       0,
+       {{F1, F2}},
+       true,
+       false,
+       false,
+       "",
+       {"image inspect " + P, "pull " + P, "pull " + F1, "pull " + F2, "tag " + F2 + " " + P,
+        "save -o $S " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11",
+        "Info 开始获取镜像: " + P + " (" + F1 + ")",
+        "Debug 获取镜像 " + P + " (" + F1 + ") 失败: exit status 12",
+        "Info 开始获取镜像: " + P + " (" + F2 + ")", "Info 成功获取镜像: " + P + " (" + F2 + ")",
+        "Debug 保存镜像 " + P + " 到 $S", "Info 镜像 " + P + " 保存到 $S 成功"},
+       P + "\n" + F2 + "\n"},
+      {"every fallback fails: the last failure is returned",
+       {},
+       {{P, 11}, {F1, 12}, {F2, 13}},
+       {},
+       0,
+       {{F1, F2}},
+       false,
+       false,
+       false,
+       "exit status 13",
+       {"image inspect " + P, "pull " + P, "pull " + F1, "pull " + F2},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11",
+        "Info 开始获取镜像: " + P + " (" + F1 + ")",
+        "Debug 获取镜像 " + P + " (" + F1 + ") 失败: exit status 12",
+        "Info 开始获取镜像: " + P + " (" + F2 + ")",
+        "Debug 获取镜像 " + P + " (" + F2 + ") 失败: exit status 13"},
+       ""},
+      {"no fallbacks: the primary pull's failure is returned",
+       {},
+       {{P, 11}},
+       {},
+       0,
+       {},
+       false,
+       false,
+       false,
+       "exit status 11",
+       {"image inspect " + P, "pull " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11"},
+       ""},
+      {"fallback pulled but the tag fails, no save",
+       {},
+       {{P, 11}},
+       {{F1, 14}},
+       0,
+       {{F1}},
+       false,
+       false,
+       false,
+       "exit status 14",
+       {"image inspect " + P, "pull " + P, "pull " + F1, "tag " + F1 + " " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11",
+        "Info 开始获取镜像: " + P + " (" + F1 + ")",
+        "Debug 重命名镜像 " + F1 + " => " + P + " 失败: exit status 14"},
+       ""},
+      {"fallback pulled but the tag fails, the save decides",
+       {},
+       {{P, 11}},
+       {{F1, 14}},
+       0,
+       {{F1}},
+       true,
+       false,
+       false,
+       "exit status 21",
+       {"image inspect " + P, "pull " + P, "pull " + F1, "tag " + F1 + " " + P, "save -o $S " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11",
+        "Info 开始获取镜像: " + P + " (" + F1 + ")",
+        "Debug 重命名镜像 " + F1 + " => " + P + " 失败: exit status 14",
+        "Debug 保存镜像 " + P + " 到 $S", "Debug 保存镜像 " + P + " 到 $S 失败: exit status 21"},
+       ""},
+      {"only empty fallbacks: straight from the primary pull to the save",
+       {},
+       {{P, 11}},
+       {},
+       0,
+       {{"", ""}},
+       true,
+       false,
+       false,
+       "exit status 21",
+       {"image inspect " + P, "pull " + P, "save -o $S " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11",
+        "Debug 保存镜像 " + P + " 到 $S", "Debug 保存镜像 " + P + " 到 $S 失败: exit status 21"},
+       ""},
+      {"a later fallback option replaces the earlier list",
+       {},
+       {{P, 11}, {F2, 12}},
+       {},
+       0,
+       {{F1}, {"", F2, F3}},
+       false,
+       false,
+       false,
+       "",
+       {"image inspect " + P, "pull " + P, "pull " + F2, "pull " + F3, "tag " + F3 + " " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11",
+        "Info 开始获取镜像: " + P + " (" + F2 + ")",
+        "Debug 获取镜像 " + P + " (" + F2 + ") 失败: exit status 12",
+        "Info 开始获取镜像: " + P + " (" + F3 + ")", "Info 成功获取镜像: " + P + " (" + F3 + ")"},
+       ""},
+      {"forced pull and fallback fail, the copy already present is saved",
+       {P},
+       {{P, 11}, {F1, 12}},
+       {},
+       0,
+       {{F1}},
+       true,
+       true,
+       false,
+       "",
+       {"pull " + P, "pull " + F1, "save -o $S " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： exit status 11",
+        "Info 开始获取镜像: " + P + " (" + F1 + ")",
+        "Debug 获取镜像 " + P + " (" + F1 + ") 失败: exit status 12",
+        "Debug 保存镜像 " + P + " 到 $S", "Info 镜像 " + P + " 保存到 $S 成功"},
+       P + "\npreloaded\n"},
+      {"obtained, but the save fails",
+       {P},
+       {},
+       {},
+       22,
+       {},
+       true,
+       false,
+       false,
+       "exit status 22",
+       {"image inspect " + P, "save -o $S " + P},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Info 镜像 " + P + " 已存在",
+        "Debug 保存镜像 " + P + " 到 $S", "Debug 保存镜像 " + P + " 到 $S 失败: exit status 22"},
+       ""},
+      {"cancelled: every remaining step fails without starting",
+       {P},
+       {},
+       {},
+       0,
+       {{F1, F2}},
+       true,
+       false,
+       true,
+       "context canceled",
+       {},
+       {"Info 开始获取镜像: " + P, "$DUMP", "Debug 获取原始镜像 " + P + " 失败： context canceled",
+        "Info 开始获取镜像: " + P + " (" + F1 + ")",
+        "Debug 获取镜像 " + P + " (" + F1 + ") 失败: context canceled",
+        "Info 开始获取镜像: " + P + " (" + F2 + ")",
+        "Debug 获取镜像 " + P + " (" + F2 + ") 失败: context canceled",
+        "Debug 保存镜像 " + P + " 到 $S", "Debug 保存镜像 " + P + " 到 $S 失败: context canceled"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DockerStandIn docker;
+    for (const auto& ref : c.present) docker.present(ref);
+    for (const auto& [ref, code] : c.failPull) docker.failPull(ref, code);
+    for (const auto& [ref, code] : c.failTag) docker.failTag(ref, code);
+    if (c.failSave != 0) docker.failSave(c.failSave);
+    const std::string archive = docker.dir() + "/out/image.tar";
+    std::filesystem::create_directories(docker.dir() + "/out");
+
+    std::vector<ImageOpt> opts;
+    for (const auto& list : c.fallbackOptions) opts.push_back(WithImageFallback(list));
+    if (c.save) opts.push_back(WithImageSave(archive));
+    if (c.force) opts.push_back(WithImageForcePull());
+    Context ctx;
+    if (c.cancelled) ctx.cancel();
+
+    imageOpt expected;
+    for (const auto& apply : opts) apply(expected);
+    const std::string dumpLine = dump + dumpRecord(expected);
+
+    const Outcome got = runImage(ctx, P, opts);
+    EXPECT_EQ(got.result, c.want);
+    std::vector<std::string> wantCalls, wantLog;
+    for (const auto& call : c.calls) wantCalls.push_back(replaceAll(call, "$S", archive));
+    for (const auto& line : c.log) {
+      wantLog.push_back(line == "$DUMP" ? dumpLine : replaceAll(line, "$S", archive));
+    }
+    EXPECT_EQ(docker.calls(), wantCalls);
+    EXPECT_EQ(got.log, wantLog);
+    if (c.archive.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(archive));
+    } else {
+      EXPECT_EQ(readFile(archive), c.archive);
+    }
+  }
+}
+
+TEST(Image, FallbackLeavesBothReferencesInTheStore) {
+  DockerStandIn docker;
+  docker.failPull(P, 11);
+  Context ctx;
+  const Outcome got = runImage(ctx, P, {WithImageFallback({F1})});
+  EXPECT_EQ(got.result, "");
+  EXPECT_TRUE(docker.has(F1));
+  ASSERT_TRUE(docker.has(P));
+  EXPECT_EQ(docker.origin(P), F1 + "\n");
+}
+
+TEST(Image, CancelledDuringPrimaryPull) {
+  DockerStandIn docker;
+  docker.hangPull(P);
+  const std::string archive = docker.dir() + "/image.tar";
+  Context ctx;
+  // Cancels once the stand-in announces that it is pulling (at most 10 s of waiting).
+  std::thread canceller([&] {
+    int fd = open((docker.dir() + "/started").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 10000);
+      close(fd);
+    }
+    ctx.cancel();
+  });
+  const Outcome got = runImage(ctx, P, {WithImageFallback({F1}), WithImageSave(archive)});
+  canceller.join();
+  EXPECT_EQ(got.result, "context canceled");
+  EXPECT_EQ(docker.calls(), (std::vector<std::string>{"image inspect " + P, "pull " + P}));
+  const std::vector<std::string> wantLog = {
+      "Info 开始获取镜像: " + P,
+      "Debug maker.Image: name = " + P + ", opt = maker.imageOpt{Fallbacks:[]string{\"" + F1 +
+          "\"}, IgnoreFailure:false, ForcePull:false, Save:\"" + archive + "\"}",
+      "Debug 获取原始镜像 " + P + " 失败： signal: killed",
+      "Info 开始获取镜像: " + P + " (" + F1 + ")",
+      "Debug 获取镜像 " + P + " (" + F1 + ") 失败: context canceled",
+      "Debug 保存镜像 " + P + " 到 " + archive,
+      "Debug 保存镜像 " + P + " 到 " + archive + " 失败: context canceled"};
+  EXPECT_EQ(got.log, wantLog);
+}
+
+TEST(Image, InfoLinesOnlyWithoutDebug) {
+  DockerStandIn docker;
+  docker.failPull(P, 11);
+  docker.failPull(F1, 12);
+  Context ctx;
+  FdCapture out(STDOUT_FILENO);
+  Status st = NewMaker().Image(ctx, P, {WithImageFallback({F1, F2})});
+  const std::vector<std::string> got = logLines(out.take());
+  EXPECT_FALSE(st.has_value());
+  const std::vector<std::string> want = {
+      "Info 开始获取镜像: " + P, "Info 开始获取镜像: " + P + " (" + F1 + ")",
+      "Info 开始获取镜像: " + P + " (" + F2 + ")", "Info 成功获取镜像: " + P + " (" + F2 + ")"};
+  EXPECT_EQ(got, want);
+}
+
+TEST(Image, IgnoreFailureReportsSuccess) {
+  DockerStandIn docker;
+  docker.failPull(P, 11);
+  Context ctx;
+  const ImageOpt ignore = [](imageOpt& opt) { opt.IgnoreFailure = true; };
+  EXPECT_EQ(runImage(ctx, P, {}).result, "exit status 11");
+  EXPECT_EQ(runImage(ctx, P, {ignore}).result, "");
+}
+
+TEST(ImageOpt, ConstructorsAndDump) {
+  struct Case {
+    const char* name;
+    std::vector<ImageOpt> opts;
+    std::string dump;
+  };
+  const Case cases[] = {
+      {"all zero",
+       {},
+       R"(maker.imageOpt{Fallbacks:[]string{}, IgnoreFailure:false, ForcePull:false, Save:""})"},
+      {"fallbacks without empty strings, order kept",
+       {WithImageFallback({"", "b/c:1", "", "a:2"})},
+       R"(maker.imageOpt{Fallbacks:[]string{"b/c:1", "a:2"}, IgnoreFailure:false, ForcePull:false, Save:""})"},
+      {"later fallback list replaces the earlier",
+       {WithImageFallback({"x"}), WithImageFallback({"y"})},
+       R"(maker.imageOpt{Fallbacks:[]string{"y"}, IgnoreFailure:false, ForcePull:false, Save:""})"},
+      {"save and force",
+       {WithImageSave("/b/d i/a.tar"), WithImageForcePull()},
+       R"(maker.imageOpt{Fallbacks:[]string{}, IgnoreFailure:false, ForcePull:true, Save:"/b/d i/a.tar"})"},
+      {"save with quotes is escaped",
+       {WithImageSave("a\"b")},
+       R"(maker.imageOpt{Fallbacks:[]string{}, IgnoreFailure:false, ForcePull:false, Save:"a\"b"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imageOpt opt;
+    for (const auto& apply : c.opts) apply(opt);
+    EXPECT_EQ(dumpRecord(opt), c.dump);
+    EXPECT_EQ(format("%#v", opt), c.dump);
+  }
+}
+
+}  // namespace
+}  // namespace kitbag::maker
