@@ -1,0 +1,92 @@
+// DownloadAndExtract: chooses the client, sends the GET, checks the status, chains the body
+// through the inflate stage when the URL names a gzip archive, and hands the stream to the tar
+// walker. Each failure is logged in Chinese at Debug and returned under its fixed prefix.
+#include "archiver/archiver.h"
+
+#include <optional>
+
+#include "archiver/curl_client.h"
+#include "archiver/extract.h"
+#include "archiver/gzip_source.h"
+#include "logger/default.h"
+
+namespace kitbag::archiver {
+
+namespace {
+
+using logger::Debug;
+
+// The body of a response that came without one.
+class EmptySource final : public ByteSource {
+ public:
+  Status PushTo(ByteSink&) override { return std::nullopt; }
+};
+
+}  // namespace
+
+Option WithInsecureSkipVerify() {
+  return [](Options& o) { o.InsecureSkipVerify = true; };
+}
+
+Status DownloadAndExtract(Context& ctx, const std::string& url, const std::string& destDir,
+                          const std::vector<Option>& opts) {
+  Options options{};
+  for (const Option& opt : opts) {
+    if (opt) opt(options);
+  }
+  Debug("开始下载和解压: %s -> %s", url, destDir);
+
+  std::shared_ptr<HTTPClient> client = options.HTTPClient;
+  if (!client) {
+    if (options.InsecureSkipVerify) {
+      Debug("TLS 证书验证已禁用");
+      client = NewCurlClient(CurlClientConfig{.verifyPeer = false, .caFile = {}});
+    } else {
+      client = NewCurlClient(CurlClientConfig{.verifyPeer = true, .caFile = {}});
+    }
+  }
+
+  Debug("发起 HTTP 请求: %s", url);
+  Result<Request> request = NewRequest(ctx, "GET", url);
+  if (!request) {
+    Debug("创建请求失败: %v", request.error());
+    return wrap("failed to create request", request.error());
+  }
+  Result<Response> response = client->Do(*request);
+  if (!response) {
+    Debug("下载失败: %v", response.error());
+    return wrap("failed to download", response.error());
+  }
+  // From here on the body is closed on every way out, with the response.
+  if (response->StatusCode != 200) {
+    Debug("HTTP 状态码异常: %d", response->StatusCode);
+    return Error("bad status: " + response->Status);
+  }
+  Debug("下载成功，准备解压");
+
+  EmptySource empty;
+  ByteSource* body = response->Body ? response->Body.get() : &empty;
+  ByteSource* source = body;
+  // Declared after the response, so the decompressor is closed before the body.
+  std::optional<GzipSource> gzip;
+  const bool isGzipped = url.ends_with(".tar.gz") || url.ends_with(".tgz");
+  if (isGzipped) {
+    Debug("检测到 gzip 压缩格式");
+    gzip.emplace(*body);
+    if (Status st = gzip->Open()) {
+      Debug("创建 gzip reader 失败: %v", *st);
+      return wrap("failed to create gzip reader", *st);
+    }
+    source = &*gzip;
+  } else {
+    Debug("tar 格式（未压缩）");
+  }
+
+  if (Status st = extractTar(*source, destDir, options)) {
+    return wrap("failed to extract tar", *st);
+  }
+  Debug("解压完成");
+  return std::nullopt;
+}
+
+}  // namespace kitbag::archiver

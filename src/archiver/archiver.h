@@ -1,0 +1,40 @@
+// Download and extraction of a tar archive in one pass: the response body is inflated when the
+// URL names a gzip archive and unpacked as it arrives, with no temporary file.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archiver/http_client.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace kitbag::archiver {
+
+// The option record of one DownloadAndExtract call.
+struct Options {
+  // When set and no client is supplied, the server's TLS certificate is not verified.
+  bool InsecureSkipVerify = false;
+  // A client used unchanged when present.
+  std::shared_ptr<::kitbag::archiver::HTTPClient> HTTPClient;
+  // Called once per entry before it is acted on: (entry name, files and links created before
+  // it, total, always 0).
+  std::function<void(const std::string&, int, int)> OnProgress;
+};
+
+// A function that modifies an option record.
+using Option = std::function<void(Options&)>;
+
+// An Option that sets InsecureSkipVerify.
+Option WithInsecureSkipVerify();
+
+// Fetches the tar archive at `url` (gzip-compressed when it ends in ".tar.gz" or ".tgz") and
+// unpacks it into `destDir`, applying `opts` in order to an all-zero record; the error starts
+// with one of "failed to create request: ", "failed to download: ", "bad status: ",
+// "failed to create gzip reader: " or "failed to extract tar: ".
+Status DownloadAndExtract(Context& ctx, const std::string& url, const std::string& destDir,
+                          const std::vector<Option>& opts);
+
+}  // namespace kitbag::archiver

@@ -1,0 +1,283 @@
+// One transfer per request: an easy handle in a multi handle of its own, driven by
+// curl_multi_perform and curl_multi_poll. A stop callback on the request's context calls
+// curl_multi_wakeup, so cancellation interrupts the wait at once. The body is pushed to the
+// sink from curl's write callback; before a sink is attached, the first chunk is kept and
+// further ones are paused in curl, so the status can be returned before the body is consumed.
+#include "archiver/curl_client.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "core/format.h"
+
+namespace kitbag::archiver {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+
+// Wakes the transfer's wait from the thread that cancels the context.
+struct Waker {
+  CURLM* multi;
+  void operator()() const { curl_multi_wakeup(multi); }
+};
+
+constexpr long kReceiveBuffer = 256 * 1024;
+
+class Transfer final : public ByteSource {
+ public:
+  explicit Transfer(Context& ctx) : ctx_(ctx) {}
+  ~Transfer() override {
+    wake_.reset();  // no wakeup may run once the handles go
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  Status start(const CurlClientConfig& config, const Request& request);
+  // Runs until the final response's body starts or the transfer ends.
+  Status awaitResponse();
+  int statusCode() const;
+  const std::string& statusText() const { return status_; }
+
+  Status PushTo(ByteSink& sink) override;
+
+ private:
+  static std::size_t onWrite(char* data, std::size_t, std::size_t size, void* self);
+  static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self);
+  // Drives the transfer until `stop` holds or it ends; fails on cancellation.
+  template <class Stop>
+  Status drive(Stop stop);
+  Status outcome() const;
+
+  Context& ctx_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::optional<std::stop_callback<Waker>> wake_;
+  bool added_ = false;
+
+  ByteSink* sink_ = nullptr;
+  bool declined_ = false;
+  bool bodyStarted_ = false;
+  bool paused_ = false;
+  std::vector<std::uint8_t> pending_;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::string status_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+Status setFailed(CURLcode rc, const char* what) {
+  return Error(format("curl: cannot set %s: %s", what, curl_easy_strerror(rc)));
+}
+
+Status Transfer::start(const CurlClientConfig& config, const Request& request) {
+  multi_.reset(curl_multi_init());
+  easy_.reset(curl_easy_init());
+  if (!multi_ || !easy_) return Error("curl: cannot create a transfer");
+  CURL* h = easy_.get();
+
+  CURLcode rc = CURLE_OK;
+  // Each step names itself so that a failing libcurl build says what it lacks.
+  auto set = [&](CURLoption opt, auto value, const char* what) -> Status {
+    if (rc != CURLE_OK) return std::nullopt;
+    rc = curl_easy_setopt(h, opt, value);
+    if (rc != CURLE_OK) return setFailed(rc, what);
+    return std::nullopt;
+  };
+  Status st;
+  const auto apply = [&](Status s) {
+    if (s && !st) st = s;
+  };
+  apply(set(CURLOPT_ERRORBUFFER, errorBuffer_, "error buffer"));
+  apply(set(CURLOPT_URL, request.URL.c_str(), "URL"));
+  if (request.Method == "GET") {
+    apply(set(CURLOPT_HTTPGET, 1L, "GET"));
+  } else {
+    apply(set(CURLOPT_CUSTOMREQUEST, request.Method.c_str(), "method"));
+  }
+  apply(set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols"));
+  apply(set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "redirect protocols"));
+  apply(set(CURLOPT_FOLLOWLOCATION, 1L, "redirect following"));
+  apply(set(CURLOPT_MAXREDIRS, 10L, "redirect limit"));
+  apply(set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), "HTTP/1.1"));
+  // Direct connections only: an empty proxy also overrides the environment's proxy variables.
+  apply(set(CURLOPT_PROXY, "", "proxy"));
+  apply(set(CURLOPT_NOPROXY, "*", "no-proxy list"));
+  // 0 would mean libcurl's 300-second default; the largest value lifts the limit.
+  apply(set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX), "connect timeout"));
+  apply(set(CURLOPT_TIMEOUT_MS, 0L, "timeout"));
+  apply(set(CURLOPT_ACCEPT_ENCODING, "gzip", "accepted encodings"));
+  apply(set(CURLOPT_NOSIGNAL, 1L, "no signals"));
+  apply(set(CURLOPT_BUFFERSIZE, kReceiveBuffer, "receive buffer"));
+  apply(set(CURLOPT_USERAGENT, "kitbag", "user agent"));
+  apply(set(CURLOPT_SSL_VERIFYPEER, config.verifyPeer ? 1L : 0L, "peer verification"));
+  apply(set(CURLOPT_SSL_VERIFYHOST, config.verifyPeer ? 2L : 0L, "host verification"));
+  if (!config.caFile.empty()) apply(set(CURLOPT_CAINFO, config.caFile.c_str(), "CA bundle"));
+  apply(set(CURLOPT_WRITEFUNCTION, &Transfer::onWrite, "write callback"));
+  apply(set(CURLOPT_WRITEDATA, static_cast<void*>(this), "write data"));
+  apply(set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader, "header callback"));
+  apply(set(CURLOPT_HEADERDATA, static_cast<void*>(this), "header data"));
+  if (st) return st;
+
+  if (CURLMcode mc = curl_multi_add_handle(multi_.get(), h); mc != CURLM_OK) {
+    return Error(format("curl: %s", curl_multi_strerror(mc)));
+  }
+  added_ = true;
+  wake_.emplace(ctx_.token(), Waker{multi_.get()});
+  return std::nullopt;
+}
+
+std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* self) {
+  auto& t = *static_cast<Transfer*>(self);
+  std::string_view line(data, size);
+  if (line.starts_with("HTTP/")) {
+    // A new response starts (after a redirect, the next one): keep its status text.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const std::size_t space = line.find(' ');
+    t.status_ = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
+  }
+  return size;
+}
+
+std::size_t Transfer::onWrite(char* data, std::size_t, std::size_t size, void* self) {
+  auto& t = *static_cast<Transfer*>(self);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (t.sink_ == nullptr || t.declined_) {
+    if (t.sink_ == nullptr && !t.bodyStarted_) {
+      // The body starts before anyone reads it: keep this chunk, pause for the rest.
+      t.pending_.assign(bytes, bytes + size);
+      t.bodyStarted_ = true;
+      return size;
+    }
+    t.paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t.bodyStarted_ = true;
+  if (!t.sink_->Write({bytes, size})) t.declined_ = true;
+  return size;
+}
+
+template <class Stop>
+Status Transfer::drive(Stop stop) {
+  while (true) {
+    if (ctx_.cancelled()) return canceledError();
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi_.get(), &running); mc != CURLM_OK) {
+      return Error(format("curl: %s", curl_multi_strerror(mc)));
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (ctx_.cancelled()) return canceledError();
+    if (done_ || stop()) return std::nullopt;
+    if (CURLMcode mc = curl_multi_poll(multi_.get(), nullptr, 0, INT_MAX, nullptr);
+        mc != CURLM_OK) {
+      return Error(format("curl: %s", curl_multi_strerror(mc)));
+    }
+  }
+}
+
+Status Transfer::outcome() const {
+  if (result_ == CURLE_OK) return std::nullopt;
+  if (errorBuffer_[0] != '\0') return Error(errorBuffer_);
+  return Error(curl_easy_strerror(result_));
+}
+
+Status Transfer::awaitResponse() {
+  if (Status st = drive([this] { return bodyStarted_; })) return st;
+  if (done_) return outcome();
+  return std::nullopt;
+}
+
+int Transfer::statusCode() const {
+  long code = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<int>(code);
+}
+
+Status Transfer::PushTo(ByteSink& sink) {
+  struct Detach {
+    Transfer& t;
+    ~Detach() { t.sink_ = nullptr; }
+  } detach{*this};
+  sink_ = &sink;
+  declined_ = false;
+  if (!pending_.empty()) {
+    const std::vector<std::uint8_t> first = std::move(pending_);
+    pending_.clear();
+    if (!sink.Write(first)) return std::nullopt;
+  }
+  if (paused_) {
+    paused_ = false;
+    // Unpausing may deliver held data at once, to the sink now attached.
+    if (CURLcode rc = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); rc != CURLE_OK) {
+      return Error(format("curl: %s", curl_easy_strerror(rc)));
+    }
+    if (declined_) return std::nullopt;
+  }
+  if (done_) return outcome();
+  if (Status st = drive([this] { return declined_; })) return st;
+  if (declined_) return std::nullopt;
+  return outcome();
+}
+
+class CurlClient final : public HTTPClient {
+ public:
+  explicit CurlClient(CurlClientConfig config) : config_(std::move(config)) {}
+
+  Result<Response> Do(const Request& request) override {
+    if (request.Ctx == nullptr) return Error("curl: request without a context");
+    auto transfer = std::make_unique<Transfer>(*request.Ctx);
+    if (Status st = transfer->start(config_, request)) return *st;
+    if (Status st = transfer->awaitResponse()) return *st;
+    Response response;
+    response.StatusCode = transfer->statusCode();
+    response.Status = transfer->statusText();
+    response.Body = std::move(transfer);
+    return response;
+  }
+
+ private:
+  CurlClientConfig config_;
+};
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+Result<Request> NewRequest(Context& ctx, const std::string& method, const std::string& url) {
+  if (method.empty()) return Error("invalid method \"\"");
+  initCurlOnce();
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return Error("curl: cannot parse URLs");
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) return Error(format("parse %q: %s", url, curl_url_strerror(rc)));
+  return Request{method, url, &ctx};
+}
+
+std::shared_ptr<HTTPClient> NewCurlClient(const CurlClientConfig& config) {
+  initCurlOnce();
+  return std::make_shared<CurlClient>(config);
+}
+
+}  // namespace kitbag::archiver

@@ -1,0 +1,42 @@
+// The HTTP client seam of the archiver: a request bound to a cancellation context goes out, and
+// the final response comes back as its status and a push-style body. The libcurl client
+// implements it; tests and callers may supply their own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "archiver/stream.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace kitbag::archiver {
+
+// A request ready to send: method, absolute URL and the context that can cancel it.
+struct Request {
+  std::string Method;
+  std::string URL;
+  Context* Ctx = nullptr;
+};
+
+// Builds a request for `method` and `url` bound to `ctx`; fails when `url` cannot be parsed.
+Result<Request> NewRequest(Context& ctx, const std::string& method, const std::string& url);
+
+// The final response of a request (after redirects): its status and its body, which is closed
+// when the response is destroyed.
+struct Response {
+  int StatusCode = 0;
+  std::string Status;  // as the server sent it: the code, a space and the reason phrase
+  std::unique_ptr<ByteSource> Body;
+};
+
+// Sends requests; one client may serve any number of requests, one at a time.
+class HTTPClient {
+ public:
+  virtual ~HTTPClient() = default;
+  // Sends `request` and waits for the final response's status, or returns the failure
+  // (connection, TLS, too many redirects, cancellation of the request's context).
+  virtual Result<Response> Do(const Request& request) = 0;
+};
+
+}  // namespace kitbag::archiver

@@ -1,0 +1,108 @@
+// A push-style tar reader: bytes arrive in chunks of any size and come out as entries and their
+// content, handed on straight from the input without buffering an entry. It reads ustar (with its
+// name prefix), pax per-entry headers (path, linkpath, size), GNU long names and long link names,
+// base-256 numbers and old-style headers; it verifies every header checksum and bounds every
+// special header it holds in memory, so no archive can exhaust memory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "archiver/stream.h"
+#include "core/error.h"
+
+namespace kitbag::archiver {
+
+// One archive entry as the extraction sees it, with extended headers already folded in.
+struct TarEntry {
+  std::string Name;
+  std::string Linkname;
+  char Typeflag = '0';  // the raw type flag; an old-style NUL flag is reported as '0' or '5'
+  std::int64_t Mode = 0;
+  std::int64_t Size = 0;  // the number of content bytes that follow (0 for header-only types)
+};
+
+// Receives what the reader finds, in archive order.
+class TarVisitor {
+ public:
+  virtual ~TarVisitor() = default;
+  // The header of the next entry; a failure ends the reading with it.
+  virtual Status OnEntry(const TarEntry& entry) = 0;
+  // The next piece of the current entry's content, straight from the input buffer.
+  virtual Status OnContent(std::span<const std::uint8_t> bytes) = 0;
+  // All of the current entry's content has been delivered.
+  virtual Status OnEntryEnd() = 0;
+};
+
+class TarReader final : public ByteSink {
+ public:
+  // How reading went wrong: the reason, and whether the visitor failed or the input did (and if
+  // the input, whether it failed inside an entry's content rather than inside a header).
+  struct Failure {
+    Error error;
+    bool fromVisitor = false;
+    bool inContent = false;
+  };
+
+  // The visitor must outlive the reader.
+  explicit TarReader(TarVisitor& visitor) : visitor_(visitor) {}
+
+  // Consumes `bytes`; returns false once no more are wanted (end marker seen, or failed).
+  bool Write(std::span<const std::uint8_t> bytes) override;
+
+  // Marks the end of the input; `cut` is the failure that cut it short, if any. Decides whether
+  // an archive without its end marker is complete.
+  void Finish(const Status& cut);
+
+  // True once the end of the archive was found (marker or a complete stop).
+  bool ended() const { return phase_ == Phase::kEnded; }
+  // The failure, once reading failed.
+  const std::optional<Failure>& failure() const { return failure_; }
+
+  // Every special header (pax, GNU long name) held in memory is at most this large.
+  static constexpr std::int64_t kMaxSpecialSize = 1 << 20;
+
+ private:
+  static constexpr std::size_t kBlock = 512;
+  enum class Phase {
+    kHeader,      // collecting a header block
+    kSecondZero,  // one zero block seen, collecting the next
+    kSparseExt,   // collecting an old GNU sparse extension block
+    kContent,     // handing an entry's content to the visitor
+    kSpecial,     // collecting a pax or GNU long-name header's content
+    kPadding,     // skipping the padding to the next block
+    kEnded,
+    kFailed,
+  };
+
+  void processBlock(const std::uint8_t* block);
+  void processHeader(const std::uint8_t* block);
+  void processSpecial();
+  void startEntry();
+  void endContent();
+  void fail(Error error, bool fromVisitor, bool inContent);
+  void failVisitor(Status status);
+
+  TarVisitor& visitor_;
+  Phase phase_ = Phase::kHeader;
+  std::array<std::uint8_t, kBlock> block_{};
+  std::size_t filled_ = 0;
+  std::uint64_t remaining_ = 0;  // content or special bytes still to come
+  std::uint64_t padding_ = 0;    // padding bytes still to skip
+
+  // The special header being collected and what earlier special headers set for the next entry.
+  char specialType_ = 0;
+  std::string specialName_;
+  std::string special_;
+  std::optional<std::string> longName_, longLink_, paxPath_, paxLinkpath_;
+  std::optional<std::int64_t> paxSize_;
+
+  TarEntry entry_;  // the entry being read, complete once its header is processed
+  std::optional<Failure> failure_;
+};
+
+}  // namespace kitbag::archiver
