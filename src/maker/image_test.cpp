@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "logger/default.h"
+#include "maker/docker_standin.h"
 #include "maker/image_opt.h"
 #include "maker/maker.h"
 #include "maker/test_support.h"
@@ -19,88 +20,13 @@
 namespace kitbag::maker {
 namespace {
 
+using testing::DockerStandIn;
 using testing::FdCapture;
 using testing::readFile;
 using testing::ScopedEnv;
 using testing::stripColour;
 using testing::TempDir;
 using testing::writeFile;
-
-// docker image inspect R: succeeds when R is in the store. docker pull R: stores R unless R is
-// marked failing (then exits with the marked code) or hanging (announces itself, sleeps).
-// docker tag A B: copies A to B unless A is marked. docker save -o F R: writes R and where its
-// image came from into F; exits 21 when R is absent.
-const char* const kDockerScript = R"SH(#!/bin/sh
-PATH=/usr/bin:/bin
-d='@DIR@'
-printf '%s\n' "$*" >> "$d/calls"
-enc() { printf '%s' "$1" | tr '/:' '__'; }
-mark() { if [ -f "$d/fail/$1" ]; then exit "$(cat "$d/fail/$1")"; fi; }
-case "$1" in
-  image) [ "$2" = inspect ] && [ $# -eq 3 ] && [ -f "$d/store/$(enc "$3")" ] ;;
-  pull)
-    [ $# -eq 2 ] || exit 64
-    if [ -f "$d/hang/$(enc "$2")" ]; then echo up > "$d/started"; exec sleep 60; fi
-    mark "pull-$(enc "$2")"
-    printf '%s\n' "$2" > "$d/store/$(enc "$2")" ;;
-  tag)
-    [ $# -eq 3 ] || exit 64
-    mark "tag-$(enc "$2")"
-    [ -f "$d/store/$(enc "$2")" ] || exit 31
-    cp "$d/store/$(enc "$2")" "$d/store/$(enc "$3")" ;;
-  save)
-    [ "$2" = -o ] && [ $# -eq 4 ] || exit 64
-    mark save
-    [ -f "$d/store/$(enc "$4")" ] || exit 21
-    { printf '%s\n' "$4"; cat "$d/store/$(enc "$4")"; } > "$3" ;;
-  *) exit 64 ;;
-esac
-)SH";
-
-std::string encode(std::string ref) {
-  for (char& ch : ref) {
-    if (ch == '/' || ch == ':') ch = '_';
-  }
-  return ref;
-}
-
-class DockerStandIn {
- public:
-  DockerStandIn() : path_("PATH", tmp_.path() + "/bin") {
-    for (const char* sub : {"bin", "store", "fail", "hang"}) {
-      std::filesystem::create_directories(dir() + "/" + sub);
-    }
-    std::string script = kDockerScript;
-    script.replace(script.find("@DIR@"), 5, dir());
-    writeFile(dir() + "/bin/docker", script, 0755);
-    writeFile(dir() + "/calls", "", 0644);
-  }
-  const std::string& dir() const { return tmp_.path(); }
-  void present(const std::string& ref) { writeFile(storeFile(ref), "preloaded\n", 0644); }
-  bool has(const std::string& ref) const { return std::filesystem::exists(storeFile(ref)); }
-  std::string origin(const std::string& ref) const { return readFile(storeFile(ref)); }
-  void failPull(const std::string& ref, int code) { mark("pull-" + encode(ref), code); }
-  void failTag(const std::string& source, int code) { mark("tag-" + encode(source), code); }
-  void failSave(int code) { mark("save", code); }
-  void hangPull(const std::string& ref) {
-    writeFile(dir() + "/hang/" + encode(ref), "", 0644);
-    mkfifo((dir() + "/started").c_str(), 0600);
-  }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> lines;
-    std::istringstream in(readFile(dir() + "/calls"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::string storeFile(const std::string& ref) const { return dir() + "/store/" + encode(ref); }
-  void mark(const std::string& what, int code) {
-    writeFile(dir() + "/fail/" + what, std::to_string(code) + "\n", 0644);
-  }
-  TempDir tmp_;
-  ScopedEnv path_;
-};
 
 // Turns the captured output into "Level message" lines.
 std::vector<std::string> logLines(const std::string& output) {
@@ -448,7 +374,7 @@ TEST(Image, CancelledDuringPrimaryPull) {
   Context ctx;
   // Cancels once the stand-in announces that it is pulling (at most 10 s of waiting).
   std::thread canceller([&] {
-    int fd = open((docker.dir() + "/started").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(docker.startedFifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       pollfd p{fd, POLLIN, 0};
       poll(&p, 1, 10000);

@@ -1,0 +1,47 @@
+// `make images`: walks the image catalogue in order, obtaining each image (present, pulled or
+// from its fallback) and saving it as one archive in the bundle. The first failing row ends
+// the command with that row's error, unchanged; archives already written stay.
+#include "cmd/make_images.h"
+
+#include "cmd/image_catalogue.h"
+#include "core/fs.h"
+#include "core/path.h"
+#include "maker/maker.h"
+#include "opt/opt.h"
+
+namespace kitbag::cmd {
+namespace {
+
+std::string imageDir() { return joinPath({opt::Cfg.Make.Dir, "dependency", "image"}); }
+
+Status prepareImageDir(cli::Command&, const std::vector<std::string>&) {
+  return makeDirAll(imageDir(), 0755);
+}
+
+Status runImages(cli::Command& cmd, const std::vector<std::string>&) {
+  std::vector<Images> rows = imageCatalogue();
+  for (Images& row : rows) {
+    row.Save = joinPath({opt::Cfg.Make.Dir, "dependency", "image", row.Save});
+  }
+  const maker::maker m = maker::NewMaker();
+  for (const Images& row : rows) {
+    std::vector<maker::ImageOpt> opts = {maker::WithImageFallback({row.Fallback}),
+                                         maker::WithImageSave(row.Save)};
+    if (row.Force) opts.push_back(maker::WithImageForcePull());
+    if (Status st = m.Image(cmd.context(), row.Name, opts)) return st;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> makeImages() {
+  auto cmd =
+      std::make_unique<cli::Command>("images", "Build and pull Docker images",
+                                     "Build and pull all required Docker images for the project.");
+  cmd->preRun = prepareImageDir;
+  cmd->run = runImages;
+  return cmd;
+}
+
+}  // namespace kitbag::cmd

@@ -1,0 +1,100 @@
+// Test support: the stand-in docker script and its file-backed image store.
+#include "maker/docker_standin.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace kitbag::maker::testing {
+namespace {
+
+const char* const kDockerScript = R"SH(#!/bin/sh
+PATH=/usr/bin:/bin
+d='@DIR@'
+printf '%s\n' "$*" >> "$d/calls"
+enc() { printf '%s' "$1" | tr '/:' '__'; }
+mark() { if [ -f "$d/fail/$1" ]; then exit "$(cat "$d/fail/$1")"; fi; }
+case "$1" in
+  image) [ "$2" = inspect ] && [ $# -eq 3 ] && [ -f "$d/store/$(enc "$3")" ] ;;
+  pull)
+    [ $# -eq 2 ] || exit 64
+    if [ -f "$d/hang/$(enc "$2")" ]; then echo up > "$d/started"; exec sleep 60; fi
+    mark "pull-$(enc "$2")"
+    printf '%s\n' "$2" > "$d/store/$(enc "$2")" ;;
+  tag)
+    [ $# -eq 3 ] || exit 64
+    mark "tag-$(enc "$2")"
+    [ -f "$d/store/$(enc "$2")" ] || exit 31
+    cp "$d/store/$(enc "$2")" "$d/store/$(enc "$3")" ;;
+  save)
+    [ "$2" = -o ] && [ $# -eq 4 ] || exit 64
+    mark save
+    [ -f "$d/store/$(enc "$4")" ] || exit 21
+    { printf '%s\n' "$4"; cat "$d/store/$(enc "$4")"; } > "$3" ;;
+  *) exit 64 ;;
+esac
+)SH";
+
+std::string encode(std::string ref) {
+  for (char& ch : ref) {
+    if (ch == '/' || ch == ':') ch = '_';
+  }
+  return ref;
+}
+
+}  // namespace
+
+DockerStandIn::DockerStandIn() : path_("PATH", tmp_.path() + "/bin") {
+  for (const char* sub : {"bin", "store", "fail", "hang"}) {
+    std::filesystem::create_directories(dir() + "/" + sub);
+  }
+  std::string script = kDockerScript;
+  script.replace(script.find("@DIR@"), 5, dir());
+  writeFile(dir() + "/bin/docker", script, 0755);
+  clearCalls();
+}
+
+void DockerStandIn::present(const std::string& ref) {
+  writeFile(storeFile(ref), "preloaded\n", 0644);
+}
+
+bool DockerStandIn::has(const std::string& ref) const {
+  return std::filesystem::exists(storeFile(ref));
+}
+
+std::string DockerStandIn::origin(const std::string& ref) const { return readFile(storeFile(ref)); }
+
+void DockerStandIn::failPull(const std::string& ref, int code) {
+  mark("pull-" + encode(ref), code);
+}
+
+void DockerStandIn::failTag(const std::string& source, int code) {
+  mark("tag-" + encode(source), code);
+}
+
+void DockerStandIn::failSave(int code) { mark("save", code); }
+
+void DockerStandIn::hangPull(const std::string& ref) {
+  writeFile(dir() + "/hang/" + encode(ref), "", 0644);
+  mkfifo(startedFifo().c_str(), 0600);
+}
+
+std::vector<std::string> DockerStandIn::calls() const {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(dir() + "/calls"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void DockerStandIn::clearCalls() { writeFile(dir() + "/calls", "", 0644); }
+
+std::string DockerStandIn::storeFile(const std::string& ref) const {
+  return dir() + "/store/" + encode(ref);
+}
+
+void DockerStandIn::mark(const std::string& what, int code) {
+  writeFile(dir() + "/fail/" + what, std::to_string(code) + "\n", 0644);
+}
+
+}  // namespace kitbag::maker::testing

@@ -1,0 +1,42 @@
+// Test support: a stand-in `docker` on a temporary search path that records its arguments and
+// keeps a tiny image store in files, so the order of Docker commands can be checked without a
+// daemon. Only exit statuses and argument lists matter to the code under test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "maker/test_support.h"
+
+namespace kitbag::maker::testing {
+
+// While it lives, PATH names only its bin directory. docker image inspect R succeeds when R is
+// in the store; docker pull R stores R unless R is marked failing (exits with the marked code)
+// or hanging (announces itself on the FIFO startedFifo() and sleeps); docker tag A B copies A
+// to B unless A is marked; docker save -o F R writes R and its origin into F and exits 21 when
+// R is absent. Any other call exits 64.
+class DockerStandIn {
+ public:
+  DockerStandIn();
+  const std::string& dir() const { return tmp_.path(); }
+  void present(const std::string& ref);
+  bool has(const std::string& ref) const;
+  // The reference the stored image was pulled under ("preloaded" for present()).
+  std::string origin(const std::string& ref) const;
+  void failPull(const std::string& ref, int code);
+  void failTag(const std::string& source, int code);
+  void failSave(int code);
+  void hangPull(const std::string& ref);
+  std::string startedFifo() const { return dir() + "/started"; }
+  // One "ARGS" line per call, in order.
+  std::vector<std::string> calls() const;
+  void clearCalls();
+
+ private:
+  std::string storeFile(const std::string& ref) const;
+  void mark(const std::string& what, int code);
+  TempDir tmp_;
+  ScopedEnv path_;
+};
+
+}  // namespace kitbag::maker::testing
