@@ -118,10 +118,11 @@ Status reap(pid_t pid) {
 Status waitFor(const Context& ctx, pid_t pid) {
   UniqueFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (pidFd.get() < 0) {
+    const int err = errno;
     // Without a pidfd the child cannot be watched safely; stop it rather than leave it behind.
     kill(pid, SIGKILL);
     reap(pid);
-    return Error(std::string("pidfd_open: ") + std::strerror(errno));
+    return Error(std::string("pidfd_open: ") + std::strerror(err));
   }
   pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {ctx.cancelFd(), POLLIN, 0}};
   while (true) {
