@@ -1,0 +1,138 @@
+#include "cli/manpage.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "cli/parser.h"
+
+namespace kitbag::cli {
+
+std::string roffEscape(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+namespace {
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+// Plain text as paragraphs; indented lines become no-fill blocks.
+std::string paragraphs(const std::string& text) {
+  std::string out;
+  bool inBlock = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const bool verbatim = line.starts_with("  ");
+    if (verbatim && !inBlock) {
+      out += ".PP\n.RS 4\n.nf\n";
+      inBlock = true;
+    } else if (!verbatim && inBlock) {
+      out += ".fi\n.RE\n";
+      inBlock = false;
+    }
+    if (line.empty()) {
+      if (!inBlock) out += ".PP\n";
+      continue;
+    }
+    out += roffEscape(verbatim ? line.substr(2) : line) + "\n";
+  }
+  if (inBlock) out += ".fi\n.RE\n";
+  return out;
+}
+
+std::string flagEntry(const Flag& f) {
+  std::string out = ".TP\n\\fB\\-\\-" + roffEscape(f.name) + "\\fR";
+  if (f.kind == FlagKind::kString) out += " \\fIstring\\fR";
+  out += "\n" + roffEscape(f.usage);
+  out += " (default: " +
+         roffEscape(f.kind == FlagKind::kString ? "\"" + f.defaultText + "\"" : f.defaultText) +
+         ")\n";
+  return out;
+}
+
+std::string flagList(const std::string& head, const std::vector<Flag>& flags) {
+  if (flags.empty()) return "";
+  std::string out = ".br\n" + head;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    out += (i > 0 ? ", " : "") + std::string("\\fB\\-\\-") + roffEscape(flags[i].name) + "\\fR";
+  }
+  return out + ".\n";
+}
+
+void commandEntries(const Command& cmd, std::string& out) {
+  std::vector<const Command*> children;
+  for (const auto& c : cmd.commands()) {
+    if (!c->hidden) children.push_back(c.get());
+  }
+  std::sort(children.begin(), children.end(),
+            [](const Command* a, const Command* b) { return a->name < b->name; });
+  for (const Command* c : children) {
+    out += ".TP\n\\fB" + roffEscape(c->commandPath()) + "\\fR\n";
+    if (!c->aliases.empty()) {
+      std::string names;
+      for (const auto& a : c->aliases) names += (names.empty() ? "" : ", ") + a;
+      out += "Aliases: \\fB" + roffEscape(names) + "\\fR.\n.br\n";
+    }
+    out += roffEscape(c->longText.empty() ? c->shortText : c->longText) + "\n";
+    out += flagList("Flags for it and its subcommands: ", c->persistentFlags());
+    out += flagList("Flags: ", c->localFlags());
+    commandEntries(*c, out);
+  }
+}
+
+void collectFlags(const Command& cmd, std::vector<const Flag*>& flags) {
+  for (const Flag* f : flagsInScope(cmd)) {
+    if (std::find(flags.begin(), flags.end(), f) == flags.end()) flags.push_back(f);
+  }
+  for (const auto& c : cmd.commands()) {
+    if (!c->hidden) collectFlags(*c, flags);
+  }
+}
+
+}  // namespace
+
+std::string manPage(const Command& root, const ManPage& info) {
+  std::string out;
+  out += ".TH " + upper(root.name) + " " + info.section + " \"\" \"" +
+         roffEscape(root.name + " " + info.version) + "\" \"" + roffEscape(info.manual) + "\"\n";
+  out += ".SH NAME\n" + roffEscape(root.name) + " \\- " + roffEscape(root.shortText) + "\n";
+  out += ".SH SYNOPSIS\n\\fB" + roffEscape(root.name) +
+         "\\fR [\\fIflags\\fR] \\fIcommand\\fR [\\fIsubcommand\\fR] [\\fIflags\\fR]\n";
+  out += ".SH DESCRIPTION\n" + paragraphs(root.longText);
+  out += ".SH COMMANDS\n";
+  commandEntries(root, out);
+  out += ".SH OPTIONS\n";
+  std::vector<const Flag*> flags;
+  collectFlags(root, flags);
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  for (const Flag* f : flags) out += flagEntry(*f);
+  out +=
+      ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nShow the help of the command and do nothing else.\n";
+  for (const auto& [title, text] : info.extraSections) {
+    out += ".SH " + roffEscape(upper(title)) + "\n" + paragraphs(text);
+  }
+  return out;
+}
+
+}  // namespace kitbag::cli

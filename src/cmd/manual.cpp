@@ -1,0 +1,43 @@
+#include "cmd/manual.h"
+
+namespace kitbag::cmd {
+
+cli::ManPage manual(const std::string& version) {
+  cli::ManPage page;
+  page.version = version;
+  page.manual = "User Commands";
+  page.extraSections = {
+      {"Bundle layout",
+       "Everything is written below the bundle directory given by --dir "
+       "(/root/orion2-installation by default):\n"
+       "\n"
+       "  <dir>/dependency/image/*.tar   one docker save archive per catalogue image\n"
+       "  <dir>/dependency/bin/          the unpacked Kubernetes binaries archive\n"
+       "\n"
+       "Images pulled or retagged by make images also stay in the local Docker image store."},
+      {"Exit status",
+       "0 on success; 1 on any failure, including an unknown command, a bad flag, a failed "
+       "dependency check and an interruption by SIGINT or SIGTERM, which cancel the running "
+       "step (a running docker is killed, a download is aborted)."},
+      {"Environment",
+       "NO_COLOR: when set to a non-empty value, log lines carry no colour.\n"
+       "\n"
+       "TERM: when \"dumb\", log lines carry no colour. Colour is also off when standard "
+       "output is not a terminal.\n"
+       "\n"
+       "PATH: where wget, tar and docker are looked up; a program found only through a "
+       "relative entry such as \".\" is refused.\n"
+       "\n"
+       "DOCKER_HOST: not read by kitbag itself; docker inherits the whole environment "
+       "unchanged, so this and the other variables of the Docker client select the daemon."},
+      {"Examples",
+       "  kitbag make images --dir /srv/bundle\n"
+       "  kitbag make bin --dir /srv/bundle --debug\n"
+       "  kitbag make --disable-dependency-check debs\n"
+       "  kitbag help make\n"
+       "  source <(kitbag completion bash)"},
+  };
+  return page;
+}
+
+}  // namespace kitbag::cmd
