@@ -29,6 +29,8 @@ kitbag_endpoint(KITBAG_HUB_MIRROR kHubMirror "hub-mirror.orion2.example"
                 "The product's own mirror of Docker Hub")
 kitbag_endpoint(KITBAG_PRODUCT_REGISTRY kProductRegistry "registry.orion2.example"
                 "The product's own container registry")
+kitbag_endpoint(KITBAG_ARTIFACT_REPOSITORY kArtifactRepository "artifacts.orion2.example"
+                "The product's artifact repository serving the Kubernetes binaries archive")
 
 set(KITBAG_ENDPOINT_CONSTANTS "${_kitbag_endpoint_lines}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/endpoints.h.in

@@ -1,6 +1,7 @@
 // `make`: the persistent flags and hook shared by every bundle-building subcommand. The hook
 // checks the external tools and creates the bundle directory before any subcommand works.
 #include "cmd/commands.h"
+#include "cmd/make_binaries.h"
 #include "cmd/make_images.h"
 #include "cmd/placeholder.h"
 #include "core/fs.h"
@@ -44,6 +45,7 @@ std::unique_ptr<cli::Command> makeCmd() {
       "  kitbag make images --dir /srv/bundle\n"
       "  kitbag make bin --dir ./bundle --debug";
   cmd->addCommand(makeImages());
+  cmd->addCommand(makeBinaries());
   cmd->addCommand(makeDebs());
   cmd->addCommand(makeFlannel());
   cmd->addCommand(makeLonghorn());

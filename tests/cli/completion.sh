@@ -29,7 +29,11 @@ bash_complete() {
     __kitbag_complete
     printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$T/kitbag.bash" "$T/work" "$1"
 }
-expect_eq "$(bash_complete 'kitbag make l')" "longhorn" "bash: kitbag make l"
+expect_eq "$(bash_complete 'kitbag make b')" "bin
+binaries" "bash: kitbag make b"
+expect_eq "$(bash_complete 'kitbag make B')" "B" "bash: kitbag make B"
+expect_eq "$(bash_complete 'kitbag make bin --i')" "--insecure-skip-verify" "bash: local flag"
+expect_eq "$(bash_complete 'kitbag make --i')" "" "bash: local flag before its command"
 expect_eq "$(bash_complete 'kitbag ')" "completion
 help
 install
@@ -54,7 +58,8 @@ if command -v zsh >/dev/null; then
       CURRENT=${#words}
       __kitbag_complete' _ "$T/kitbag.zsh" "$T/work" "$1"
   }
-  expect_eq "$(zsh_complete 'kitbag make m')" "mysql" "zsh: kitbag make m"
+  expect_eq "$(zsh_complete 'kitbag make b')" "bin
+binaries" "zsh: kitbag make b"
   expect_eq "$(zsh_complete 'kitbag completion ')" "bash
 fish
 powershell
@@ -68,10 +73,11 @@ if command -v fish >/dev/null; then
   fish_complete() {
     (cd "$T/work" && fish --no-config -c "source $T/kitbag.fish; complete -C '$1'" | cut -f1 | sort)
   }
-  expect_eq "$(fish_complete 'kitbag make r')" "redis" "fish: kitbag make r"
+  expect_eq "$(fish_complete 'kitbag make b')" "bin
+binaries" "fish: kitbag make b"
   expect_eq "$(fish_complete 'kitbag make --dir ')" "dirA/
 dirB/" "fish: directories after --dir"
-  expect_eq "$(fish_complete 'kitbag --debug make f')" "flannel" "fish: after a flag"
+  expect_eq "$(fish_complete 'kitbag --debug make i')" "images" "fish: after a flag"
 else
   skip_unless "fish is not installed" false
 fi

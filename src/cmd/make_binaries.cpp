@@ -1,0 +1,66 @@
+#include "cmd/make_binaries.h"
+
+#include "archiver/archiver.h"
+#include "archiver/curl_client.h"
+#include "core/fs.h"
+#include "core/path.h"
+#include "kitbag/endpoints.h"
+#include "logger/default.h"
+#include "opt/opt.h"
+
+namespace kitbag::cmd {
+
+namespace {
+
+std::string binDir() { return joinPath({opt::Cfg.Make.Dir, "dependency", "bin"}); }
+
+Status prepareBinDir(cli::Command&, const std::vector<std::string>&) {
+  return makeDirAll(binDir(), 0755);
+}
+
+// Without the opt-out the client is made here, so the server's certificate is verified
+// against the system's trust store.
+archiver::Option clientOption() {
+  if (opt::Cfg.Make.InsecureSkipVerify) return archiver::WithInsecureSkipVerify();
+  return [](archiver::Options& o) {
+    archiver::CurlClientConfig verifying;
+    verifying.verifyPeer = true;
+    o.HTTPClient = archiver::NewCurlClient(verifying);
+  };
+}
+
+Status runBinaries(cli::Command& cmd, const std::vector<std::string>&) {
+  const std::string dest = binDir();
+  const std::string url = tarURL();
+  logger::Info("开始准备 k8s 二进制文件...");
+  logger::Debug("下载地址: %s", url);
+  logger::Debug("目标目录: %s", dest);
+  logger::Info("正在下载二进制文件...");
+  if (Status st = archiver::DownloadAndExtract(cmd.context(), url, dest, {clientOption()})) {
+    logger::Info("❌ 下载并解压二进制文件失败");
+    return st;
+  }
+  logger::Info("✅ 成功下载并解压二进制文件");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string tarURL() {
+  return "https://" + std::string(endpoints::kArtifactRepository) +
+         ":443/artifactory/filestore/orion3/k8s-bin.tar";
+}
+
+std::unique_ptr<cli::Command> makeBinaries() {
+  auto cmd = std::make_unique<cli::Command>("binaries", "Build binary files",
+                                            "Build all required binary files for the project.");
+  cmd->aliases = {"bin", "B"};
+  cmd->preRun = prepareBinDir;
+  cmd->run = runBinaries;
+  cmd->addBoolFlag(cli::FlagScope::kLocal, "insecure-skip-verify",
+                   &opt::Cfg.Make.InsecureSkipVerify, false,
+                   "Skip verification of the download server's TLS certificate (insecure)");
+  return cmd;
+}
+
+}  // namespace kitbag::cmd
