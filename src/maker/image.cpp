@@ -11,7 +11,7 @@
 namespace kitbag::maker {
 
 std::string dumpRecord(const imageOpt& opt) {
-  return "maker.imageOpt{" + dumpField("Fallbacks", "[]string" + dumpValue(opt.Fallbacks)) + ", " +
+  return "maker.imageOpt{" + dumpField("Fallbacks", dumpValue(opt.Fallbacks)) + ", " +
          dumpField("IgnoreFailure", dumpValue(opt.IgnoreFailure)) + ", " +
          dumpField("ForcePull", dumpValue(opt.ForcePull)) + ", " +
          dumpField("Save", dumpValue(opt.Save)) + "}";

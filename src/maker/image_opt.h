@@ -14,7 +14,7 @@ struct imageOpt {
   std::string Save;                    // archive path; empty means no save
 };
 
-// maker.imageOpt{Fallbacks:[]string{"a"}, IgnoreFailure:false, ForcePull:false, Save:""}
+// maker.imageOpt{Fallbacks:{"a"}, IgnoreFailure:false, ForcePull:false, Save:""}
 std::string dumpRecord(const imageOpt& opt);
 
 }  // namespace kitbag::maker

@@ -388,7 +388,7 @@ TEST(Image, CancelledDuringPrimaryPull) {
   EXPECT_EQ(docker.calls(), (std::vector<std::string>{"image inspect " + P, "pull " + P}));
   const std::vector<std::string> wantLog = {
       "Info 开始获取镜像: " + P,
-      "Debug maker.Image: name = " + P + ", opt = maker.imageOpt{Fallbacks:[]string{\"" + F1 +
+      "Debug maker.Image: name = " + P + ", opt = maker.imageOpt{Fallbacks:{\"" + F1 +
           "\"}, IgnoreFailure:false, ForcePull:false, Save:\"" + archive + "\"}",
       "Debug 获取原始镜像 " + P + " 失败： signal: killed",
       "Info 开始获取镜像: " + P + " (" + F1 + ")",
@@ -431,19 +431,19 @@ TEST(ImageOpt, ConstructorsAndDump) {
   const Case cases[] = {
       {"all zero",
        {},
-       R"(maker.imageOpt{Fallbacks:[]string{}, IgnoreFailure:false, ForcePull:false, Save:""})"},
+       R"(maker.imageOpt{Fallbacks:{}, IgnoreFailure:false, ForcePull:false, Save:""})"},
       {"fallbacks without empty strings, order kept",
        {WithImageFallback({"", "b/c:1", "", "a:2"})},
-       R"(maker.imageOpt{Fallbacks:[]string{"b/c:1", "a:2"}, IgnoreFailure:false, ForcePull:false, Save:""})"},
+       R"(maker.imageOpt{Fallbacks:{"b/c:1", "a:2"}, IgnoreFailure:false, ForcePull:false, Save:""})"},
       {"later fallback list replaces the earlier",
        {WithImageFallback({"x"}), WithImageFallback({"y"})},
-       R"(maker.imageOpt{Fallbacks:[]string{"y"}, IgnoreFailure:false, ForcePull:false, Save:""})"},
+       R"(maker.imageOpt{Fallbacks:{"y"}, IgnoreFailure:false, ForcePull:false, Save:""})"},
       {"save and force",
        {WithImageSave("/b/d i/a.tar"), WithImageForcePull()},
-       R"(maker.imageOpt{Fallbacks:[]string{}, IgnoreFailure:false, ForcePull:true, Save:"/b/d i/a.tar"})"},
+       R"(maker.imageOpt{Fallbacks:{}, IgnoreFailure:false, ForcePull:true, Save:"/b/d i/a.tar"})"},
       {"save with quotes is escaped",
        {WithImageSave("a\"b")},
-       R"(maker.imageOpt{Fallbacks:[]string{}, IgnoreFailure:false, ForcePull:false, Save:"a\"b"})"},
+       R"(maker.imageOpt{Fallbacks:{}, IgnoreFailure:false, ForcePull:false, Save:"a\"b"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
