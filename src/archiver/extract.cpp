@@ -96,7 +96,7 @@ class Extractor final : public TarVisitor {
   int fileCount_ = 0;
   UniqueFd root_;
   // The directory the last file or link went into; most entries share their parent.
-  std::string cachedKey_;
+  std::optional<std::string> cachedKey_;
   UniqueFd cachedDir_;
 
   // The regular file being written.
@@ -126,7 +126,8 @@ Status Extractor::OnEntry(const TarEntry& entry) {
   if (!rel || *rel == ".." || rel->starts_with("../")) {
     return refusal(entry, "its path leads outside the destination directory");
   }
-  const std::vector<std::string_view> elems = splitElements(*rel == "." ? "" : *rel);
+  const std::vector<std::string_view> elems =
+      splitElements(*rel == "." ? std::string_view() : std::string_view(*rel));
   switch (type) {
     case '5':
       return makeDirectory(entry, target, elems);
@@ -207,7 +208,7 @@ Result<int> Extractor::openDirs(const TarEntry& entry, std::span<const std::stri
   }
   failed.reset();
   if (held.valid()) {
-    cachedKey_.clear();
+    cachedKey_.reset();
     cachedDir_ = std::move(held);
     return cachedDir_.get();
   }
@@ -245,7 +246,7 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
     const std::span<const std::string_view> parentElems(elems.data(), elems.size() - 1);
     const std::string key = joinElements(parentElems);
     int dir = -1;
-    if (cachedDir_.valid() && cachedKey_ == key) {
+    if (cachedDir_.valid() && cachedKey_ && *cachedKey_ == key) {
       dir = cachedDir_.get();
     } else {
       std::optional<WalkError> failed;
@@ -282,7 +283,7 @@ Status Extractor::makeSymlink(const TarEntry& entry, const std::string& target,
   }
   // The link may replace a directory that is held or cached; resolve afresh from here on.
   cachedDir_.reset();
-  cachedKey_.clear();
+  cachedKey_.reset();
   const std::span<const std::string_view> parentElems(elems.data(), elems.size() - 1);
   std::optional<WalkError> failed;
   Result<int> dir = openDirs(entry, parentElems, 0755, false, failed);

@@ -1,0 +1,510 @@
+// Tests of extractTar: trees packed by real archivers come back as they were (modes, links,
+// long and non-ASCII names, a large file), and hostile archives are refused without anything
+// appearing outside the destination, with the error texts and log lines the callers rely on.
+#include "archiver/extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "archiver/test_support.h"
+#include "logger/default.h"
+
+namespace kitbag::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldUmask_ = umask(022);
+    logger::SetLogLevel(logger::LogLevelDebug);
+  }
+  void TearDown() override {
+    umask(oldUmask_);
+    logger::SetLogLevel(logger::LogLevelInfo);
+  }
+
+  Status extract(const std::string& archive, const std::string& dest, std::size_t chunk = 4096,
+                 const Options& options = {}, Status cut = std::nullopt) {
+    MemorySource source(bytesOf(archive), chunk, cut);
+    return extractTar(source, dest, options);
+  }
+
+  // Extracts while capturing the log.
+  std::pair<Status, std::string> extractLogged(const std::string& archive, const std::string& dest,
+                                               const Options& options = {}) {
+    StdoutCapture capture;
+    Status st = extract(archive, dest, 4096, options);
+    return {st, capture.text()};
+  }
+
+  TempDir tmp_;
+  mode_t oldUmask_ = 0;
+};
+
+std::string linkText(const std::string& path) {
+  std::error_code ec;
+  return fs::read_symlink(path, ec).string();
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+unsigned permissions(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+// Everything under `root` as "path kind detail", for comparing two trees.
+std::map<std::string, std::string> describe(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    const std::string path = it->path().string();
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    if (S_ISLNK(st.st_mode)) {
+      out[rel] = "link " + linkText(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      out[rel] = "dir " + std::to_string(st.st_mode & 0777);
+    } else {
+      const auto content = readFile(path);
+      out[rel] =
+          "file " + std::to_string(st.st_mode & 0777) + " " +
+          std::to_string(std::hash<std::string>{}(std::string(content.begin(), content.end())));
+    }
+  }
+  return out;
+}
+
+TEST_F(ExtractTest, RealArchivesComeBackAsTheyWere) {
+  for (const Packer& packer : packers()) {
+    SCOPED_TRACE(packer.label);
+    if (!haveProgram(packer.argv[0])) {
+      if (inCI()) FAIL() << packer.argv[0] << " is missing";
+      GTEST_SKIP() << packer.argv[0] << " is not installed";
+    }
+    TempDir work;
+    const std::string src = work / "src";
+    fs::create_directories(src);
+    const int created = makeSampleTree(src, packer.names, true);
+    std::vector<std::string> argv = packer.argv;
+    for (std::string& a : argv) {
+      if (a == "OUT") a = work / "a.tar";
+    }
+    ASSERT_EQ(run(argv, src), 0);
+
+    int progressCalls = 0;
+    int lastCount = -1;
+    Options options;
+    options.OnProgress = [&](const std::string&, int count, int total) {
+      ++progressCalls;
+      EXPECT_EQ(total, 0);
+      EXPECT_GE(count, lastCount);
+      lastCount = count;
+    };
+    const std::string dest = work / "out/nested";
+    auto [st, log] = extractLogged(readText(work / "a.tar"), dest, options);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_NE(log.find("解压完成，共 " + std::to_string(created) + " 个文件"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("跳过不支持的文件类型: "), std::string::npos);
+    EXPECT_NE(log.find("(type: 49)"), std::string::npos);
+    EXPECT_GT(progressCalls, created);
+
+    // The hard link's second name is skipped; everything else matches.
+    std::map<std::string, std::string> want = describe(src), got = describe(dest);
+    const bool hardFirst = got.count("hard") > 0;
+    want.erase(hardFirst ? "dir/file.txt" : "hard");
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(ExtractTest, ModesAreTheLowNineBitsUnderTheUmask) {
+  const std::string archive = rawTar({.name = "suid", .content = "x", .mode = 04777}) +
+                              rawTar({.name = "d", .type = '5', .mode = 03777}) +
+                              rawTar({.name = "private", .content = "p", .mode = 0600}) +
+                              endMarker();
+  const std::string dest = tmp_ / "out";
+  ASSERT_FALSE(extract(archive, dest));
+  EXPECT_EQ(permissions(dest + "/suid"), 0755u);
+  EXPECT_EQ(permissions(dest + "/d"), 0755u);
+  EXPECT_EQ(permissions(dest + "/private"), 0600u);
+}
+
+TEST_F(ExtractTest, ExistingThingsKeepTheirModes) {
+  const std::string dest = tmp_ / "out";
+  fs::create_directories(dest + "/d");
+  chmod((dest + "/d").c_str(), 0700);
+  writeFile(dest + "/f", "old content that is longer");
+  chmod((dest + "/f").c_str(), 0600);
+  const std::string archive = rawTar({.name = "d/", .type = '5', .mode = 0755}) +
+                              rawTar({.name = "f", .content = "new", .mode = 0755}) + endMarker();
+  ASSERT_FALSE(extract(archive, dest));
+  EXPECT_EQ(permissions(dest + "/d"), 0700u);
+  EXPECT_EQ(permissions(dest + "/f"), 0600u);
+  EXPECT_EQ(readText(dest + "/f"), "new");
+}
+
+TEST_F(ExtractTest, FilesBeforeTheirDirectoryEntries) {
+  const std::string archive = rawTar({.name = "a/b/c.txt", .content = "c", .mode = 0644}) +
+                              rawTar({.name = "a/b/", .type = '5', .mode = 0700}) + endMarker();
+  const std::string dest = tmp_ / "out";
+  ASSERT_FALSE(extract(archive, dest));
+  EXPECT_EQ(readText(dest + "/a/b/c.txt"), "c");
+  EXPECT_EQ(permissions(dest + "/a"), 0755u);
+  EXPECT_EQ(permissions(dest + "/a/b"), 0755u);  // present when its entry came: left as made
+}
+
+TEST_F(ExtractTest, CountsFilesAndLinksOnly) {
+  const std::string archive = rawTar({.name = "d/", .type = '5', .mode = 0755}) +
+                              rawTar({.name = "d/a", .content = "a"}) +
+                              rawTar({.name = "d/b", .content = "b"}) +
+                              rawTar({.name = "d/l", .type = '2', .linkname = "a"}) +
+                              rawTar({.name = "d/h", .type = '1', .linkname = "d/a"}) + endMarker();
+  std::vector<std::pair<std::string, int>> calls;
+  Options options;
+  options.OnProgress = [&](const std::string& name, int count, int total) {
+    EXPECT_EQ(total, 0);
+    calls.emplace_back(name, count);
+  };
+  auto [st, log] = extractLogged(archive, tmp_ / "out", options);
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_NE(log.find("解压完成，共 3 个文件"), std::string::npos) << log;
+  EXPECT_NE(log.find("跳过不支持的文件类型: d/h (type: 49)"), std::string::npos) << log;
+  EXPECT_NE(log.find("解压文件: d/a"), std::string::npos) << log;
+  const std::vector<std::pair<std::string, int>> want = {
+      {"d/", 0}, {"d/a", 0}, {"d/b", 1}, {"d/l", 2}, {"d/h", 3}};
+  EXPECT_EQ(calls, want);
+  EXPECT_FALSE(exists(tmp_ / "out/d/h"));
+}
+
+TEST_F(ExtractTest, SkippedTypesAreLoggedWithTheirDecimalFlag) {
+  const std::string dest = tmp_ / "out";
+  const std::string archive =
+      rawTar({.name = "pax_global_header", .type = 'g', .content = paxRecord("comment", "c")}) +
+      rawTar({.name = "chr", .type = '3'}) + rawTar({.name = "blk", .type = '4'}) +
+      rawTar({.name = "fifo", .type = '6'}) + rawTar({.name = "../escape-skipped", .type = '1'}) +
+      rawTar({.name = "contig", .type = '7', .content = "data"}) +
+      rawTar({.name = "kept", .content = "k"}) + endMarker();
+  auto [st, log] = extractLogged(archive, dest);
+  ASSERT_FALSE(st) << st->text();
+  for (const char* line :
+       {"跳过不支持的文件类型: pax_global_header (type: 103)",
+        "跳过不支持的文件类型: chr (type: 51)", "跳过不支持的文件类型: blk (type: 52)",
+        "跳过不支持的文件类型: fifo (type: 54)",
+        "跳过不支持的文件类型: ../escape-skipped (type: 49)",
+        "跳过不支持的文件类型: contig (type: 55)", "解压完成，共 1 个文件"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(readText(dest + "/kept"), "k");
+  for (const char* name : {"chr", "blk", "fifo", "contig", "pax_global_header"}) {
+    EXPECT_FALSE(exists(dest + "/" + name)) << name;
+  }
+}
+
+TEST_F(ExtractTest, EmptyArchiveCreatesNothing) {
+  const std::string dest = tmp_ / "never";
+  for (const std::string& archive : {std::string(), endMarker()}) {
+    auto [st, log] = extractLogged(archive, dest);
+    EXPECT_FALSE(st);
+    EXPECT_NE(log.find("解压完成，共 0 个文件"), std::string::npos);
+    EXPECT_FALSE(exists(dest));
+  }
+}
+
+TEST_F(ExtractTest, DestinationIsCreatedByTheFirstEntryAndMayBeALink) {
+  const std::string real = tmp_ / "real";
+  fs::create_directories(real);
+  ASSERT_EQ(symlink(real.c_str(), (tmp_ / "via-link").c_str()), 0);
+  ASSERT_FALSE(extract(rawTar({.name = "x", .content = "1"}) + endMarker(), tmp_ / "via-link"));
+  EXPECT_EQ(readText(real + "/x"), "1");
+
+  ASSERT_FALSE(extract(rawTar({.name = "./", .type = '5', .mode = 0700}) + endMarker(),
+                       tmp_ / "new/deeper"));
+  EXPECT_EQ(permissions(tmp_ / "new/deeper"), 0700u);
+}
+
+TEST_F(ExtractTest, AbsoluteNamesLandInside) {
+  const std::string dest = tmp_ / "out";
+  ASSERT_FALSE(extract(rawTar({.name = "/x", .content = "inside"}) + endMarker(), dest));
+  EXPECT_EQ(readText(dest + "/x"), "inside");
+  // "/../y" joins to dest/../y lexically, which leaves dest: refused before it is written.
+  Status st = extract(rawTar({.name = "/../y", .content = "out"}) + endMarker(), dest);
+  ASSERT_TRUE(st);
+  EXPECT_NE(st->text().find("refusing entry \"/../y\""), std::string::npos) << st->text();
+  EXPECT_FALSE(exists(tmp_ / "y"));
+}
+
+// A hostile archive: what it does, what must fail, what must not appear.
+struct Attack {
+  std::string label;
+  std::vector<std::string> runs;    // archives extracted one after the other into one directory
+  std::string wantError;            // substring of the last run's error; empty for success
+  std::vector<std::string> absent;  // paths relative to the outside directory
+};
+
+TEST_F(ExtractTest, HostileArchivesStayInside) {
+  const std::string outside = tmp_ / "outside";
+  const std::vector<Attack> attacks = {
+      {"dot-dot name",
+       {rawTar({.name = "../outside/x", .content = "pwn"}) + endMarker()},
+       "refusing entry \"../outside/x\"",
+       {"x"}},
+      {"dot-dot inside the name",
+       {rawTar({.name = "a/../../outside/x", .content = "pwn"}) + endMarker()},
+       "refusing entry",
+       {"x"}},
+      {"dot-dot directory",
+       {rawTar({.name = "../outside/d", .type = '5'}) + endMarker()},
+       "refusing entry",
+       {"d"}},
+      {"dot-dot symlink",
+       {rawTar({.name = "../outside/l", .type = '2', .linkname = "/"}) + endMarker()},
+       "refusing entry",
+       {"l"}},
+      {"symlink then a file through it",
+       {rawTar({.name = "l", .type = '2', .linkname = outside}) +
+        rawTar({.name = "l/passwd", .content = "pwn"}) + endMarker()},
+       "refusing entry \"l/passwd\"",
+       {"passwd"}},
+      {"symlink then a directory through it",
+       {rawTar({.name = "l", .type = '2', .linkname = outside}) +
+        rawTar({.name = "l/sub/", .type = '5'}) + endMarker()},
+       "refusing entry",
+       {"sub"}},
+      {"symlink then a symlink through it",
+       {rawTar({.name = "l", .type = '2', .linkname = outside}) +
+        rawTar({.name = "l/evil", .type = '2', .linkname = "/"}) + endMarker()},
+       "refusing entry",
+       {"evil"}},
+      {"symlink then a file onto it",
+       {rawTar({.name = "l", .type = '2', .linkname = outside + "/target"}) +
+        rawTar({.name = "l", .content = "pwn"}) + endMarker()},
+       "refusing entry \"l\"",
+       {"target"}},
+      {"split over two runs",
+       {rawTar({.name = "x", .type = '2', .linkname = "../.."}) + endMarker(),
+        rawTar({.name = "x/authorized_keys", .content = "pwn"}) + endMarker()},
+       "refusing entry \"x/authorized_keys\"",
+       {}},
+      {"directory swapped for a link within one archive",
+       {rawTar({.name = "d/", .type = '5'}) + rawTar({.name = "d/f", .content = "ok"}) +
+        rawTar({.name = "d/f", .type = '2', .linkname = "x"}) +
+        rawTar({.name = "e", .type = '2', .linkname = outside}) +
+        rawTar({.name = "e/f", .content = "pwn"}) + endMarker()},
+       "refusing entry \"e/f\"",
+       {"f"}},
+  };
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.label);
+    TempDir work;
+    const std::string dest = work / "dest/inner";
+    const std::string out = outside;
+    fs::create_directories(out);
+    Status st;
+    for (const std::string& archive : a.runs) st = extract(archive, dest);
+    if (a.wantError.empty()) {
+      EXPECT_FALSE(st) << st->text();
+    } else {
+      ASSERT_TRUE(st);
+      EXPECT_NE(st->text().find(a.wantError), std::string::npos) << st->text();
+    }
+    for (const std::string& rel : a.absent) EXPECT_FALSE(exists(out + "/" + rel)) << rel;
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_FALSE(exists(work / "dest/authorized_keys"));
+    EXPECT_FALSE(exists(work / "authorized_keys"));
+    fs::remove_all(out);
+  }
+}
+
+TEST_F(ExtractTest, FileOntoAnExistingSymlinkIsRefused) {
+  const std::string dest = tmp_ / "out";
+  fs::create_directories(dest);
+  writeFile(tmp_ / "victim", "original");
+  ASSERT_EQ(symlink((tmp_ / "victim").c_str(), (dest + "/l").c_str()), 0);
+  Status st = extract(rawTar({.name = "l", .content = "pwn"}) + endMarker(), dest);
+  ASSERT_TRUE(st);
+  EXPECT_NE(st->text().find("refusing entry \"l\""), std::string::npos) << st->text();
+  EXPECT_EQ(readText(tmp_ / "victim"), "original");
+}
+
+TEST_F(ExtractTest, SymlinksReplaceFilesAndLinksButNotFullDirectories) {
+  const std::string dest = tmp_ / "out";
+  fs::create_directories(dest + "/full");
+  fs::create_directories(dest + "/emptydir");
+  writeFile(dest + "/full/keep", "k");
+  writeFile(dest + "/file", "f");
+  ASSERT_EQ(symlink("old", (dest + "/link").c_str()), 0);
+  ASSERT_FALSE(extract(rawTar({.name = "file", .type = '2', .linkname = "/etc"}) +
+                           rawTar({.name = "link", .type = '2', .linkname = "new"}) +
+                           rawTar({.name = "emptydir", .type = '2', .linkname = "e"}) + endMarker(),
+                       dest));
+  EXPECT_EQ(linkText(dest + "/file"), "/etc");
+  EXPECT_EQ(linkText(dest + "/link"), "new");
+  EXPECT_EQ(linkText(dest + "/emptydir"), "e");
+
+  auto [st, log] =
+      extractLogged(rawTar({.name = "full", .type = '2', .linkname = "t"}) + endMarker(), dest);
+  ASSERT_TRUE(st);
+  const std::string target = dest + "/full";
+  EXPECT_EQ(st->text().rfind(
+                "failed to create symlink " + target + " -> t: symlink t " + target + ": ", 0),
+            0u)
+      << st->text();
+  EXPECT_NE(log.find("创建符号链接失败 " + target + " -> t: "), std::string::npos) << log;
+  EXPECT_EQ(readText(dest + "/full/keep"), "k");
+}
+
+TEST_F(ExtractTest, DirectoryEntryOntoASymlink) {
+  const std::string dest = tmp_ / "out";
+  const std::string elsewhere = tmp_ / "elsewhere";
+  fs::create_directories(dest);
+  fs::create_directories(elsewhere);
+  chmod(elsewhere.c_str(), 0711);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (dest + "/todir").c_str()), 0);
+  writeFile(tmp_ / "afile", "a");
+  ASSERT_EQ(symlink((tmp_ / "afile").c_str(), (dest + "/tofile").c_str()), 0);
+
+  // Pointing at a directory: an existing directory, neither followed nor chmod-ed.
+  ASSERT_FALSE(extract(rawTar({.name = "todir/", .type = '5', .mode = 0777}) + endMarker(), dest));
+  EXPECT_EQ(permissions(elsewhere), 0711u);
+  EXPECT_EQ(linkText(dest + "/todir"), elsewhere);
+
+  auto [st, log] =
+      extractLogged(rawTar({.name = "tofile/", .type = '5', .mode = 0755}) + endMarker(), dest);
+  ASSERT_TRUE(st);
+  const std::string target = dest + "/tofile";
+  EXPECT_EQ(
+      st->text().rfind("failed to create directory " + target + ": mkdir " + target + ": ", 0), 0u)
+      << st->text();
+  EXPECT_NE(log.find("创建目录失败 " + target + ": "), std::string::npos);
+}
+
+TEST_F(ExtractTest, OperatingSystemFailuresNameOperationAndPath) {
+  const std::string dest = tmp_ / "out";
+  fs::create_directories(dest + "/adir");
+  writeFile(dest + "/afile", "x");
+  struct Case {
+    std::string label;
+    std::string archive;
+    std::string wantPrefix;
+    std::string wantLog;
+  };
+  const std::vector<Case> cases = {
+      {"file onto a directory", rawTar({.name = "adir", .content = "x"}),
+       "failed to create file " + dest + "/adir: open " + dest + "/adir: ",
+       "创建文件失败 " + dest + "/adir: "},
+      {"file under a file", rawTar({.name = "afile/x", .content = "x"}),
+       "failed to create parent directory: mkdir " + dest + "/afile: ",
+       "创建父目录失败 " + dest + "/afile: "},
+      {"directory under a file", rawTar({.name = "afile/d", .type = '5'}),
+       "failed to create directory " + dest + "/afile/d: mkdir " + dest + "/afile: ",
+       "创建目录失败 " + dest + "/afile/d: "},
+      {"symlink under a file", rawTar({.name = "afile/l", .type = '2', .linkname = "t"}),
+       "failed to create parent directory for symlink: mkdir " + dest + "/afile: ",
+       "创建符号链接父目录失败 " + dest + "/afile: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto [st, log] = extractLogged(c.archive + endMarker(), dest);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text().rfind(c.wantPrefix, 0), 0u) << st->text();
+    EXPECT_NE(log.find(c.wantLog), std::string::npos) << log;
+  }
+}
+
+TEST_F(ExtractTest, ReadFailuresAreReportedByWhatWasBeingDone) {
+  const std::string dest = tmp_ / "out";
+  const std::string content(5000, 'c');
+  struct Case {
+    std::string label;
+    std::string archive;
+    Status cut;
+    std::string wantError;
+    std::string wantLog;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside file content", rawTar({.name = "f", .content = content}).substr(0, 512 + 3000),
+       std::nullopt, "failed to write file " + dest + "/f: unexpected EOF",
+       "写入文件失败 " + dest + "/f: unexpected EOF"},
+      {"transfer reset inside file content",
+       rawTar({.name = "g", .content = content}).substr(0, 512 + 100), Error("connection reset"),
+       "failed to write file " + dest + "/g: connection reset", "写入文件失败 "},
+      {"cut inside a header", rawTar({.name = "h"}).substr(0, 100), std::nullopt,
+       "failed to read tar header: unexpected EOF", "读取 tar 条目失败: unexpected EOF"},
+      {"cut inside pax content",
+       rawTar({.name = "x", .type = 'x', .content = paxRecord("path", std::string(800, 'p'))})
+           .substr(0, 700),
+       std::nullopt, "failed to read tar header: unexpected EOF", "读取 tar 条目失败"},
+      {"cut inside a skipped entry's content",
+       rawTar({.name = "c", .type = '7', .content = content}).substr(0, 1000), std::nullopt,
+       "failed to read tar header: unexpected EOF", "读取 tar 条目失败"},
+      {"bad checksum", rawTar({.name = "b", .badChecksum = true}), std::nullopt,
+       "failed to read tar header: tar: invalid header checksum", "读取 tar 条目失败"},
+      {"oversized pax header",
+       rawTar({.name = "x", .type = 'x', .content = std::string((1 << 20) + 1, 'a')}), std::nullopt,
+       "failed to read tar header: tar: special header", "读取 tar 条目失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StdoutCapture capture;
+    MemorySource source(bytesOf(c.archive), 1000, c.cut);
+    Status st = extractTar(source, dest, {});
+    const std::string log = capture.text();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text().rfind(c.wantError, 0), 0u) << st->text();
+    EXPECT_NE(log.find(c.wantLog), std::string::npos) << log;
+  }
+  // What arrived of a cut file stays.
+  EXPECT_EQ(readText(dest + "/f"), content.substr(0, 3000));
+}
+
+TEST_F(ExtractTest, ArchiveWithoutEndMarkerIsComplete) {
+  const std::string dest = tmp_ / "out";
+  ASSERT_FALSE(extract(rawTar({.name = "a", .content = "abc"}), dest, 1));
+  EXPECT_EQ(readText(dest + "/a"), "abc");
+}
+
+TEST_F(ExtractTest, ChunkSizesDoNotChangeTheResult) {
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 512);
+  const std::string archive = rawTar({.name = "big", .content = big}) +
+                              rawTar({.name = "small", .content = "s"}) + endMarker();
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{511}, std::size_t{512}, std::size_t{513},
+                            std::size_t{65536}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(chunk);
+    TempDir work;
+    ASSERT_FALSE(extract(archive, work.path(), chunk));
+    EXPECT_EQ(readText(work / "big"), big);
+    EXPECT_EQ(readText(work / "small"), "s");
+  }
+}
+
+TEST(RelativePath, Lexical) {
+  struct Case {
+    std::string base, target;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b", "/a/b", "."},          {"/a/b", "/a/b/c", "c"},     {"/a/b", "/a/x", "../x"},
+      {"/a/b", "/x", "../../x"},      {"a", "a/b", "b"},           {".", "x", "x"},
+      {".", "../x", "../x"},          {"/", "/etc", "etc"},        {"a", "/a", std::nullopt},
+      {"../a", "../../x", "../../x"}, {"../a", "x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(relativePath(c.base, c.target), c.want) << c.base << " " << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace kitbag::archiver
