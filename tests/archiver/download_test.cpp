@@ -1,0 +1,426 @@
+// DownloadAndExtract end to end over HTTP on loopback: the libcurl client against a test server
+// that can send any status, redirect chains, resets, stalled and endless bodies, and gzip with
+// or without a content encoding.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "archiver/archiver.h"
+#include "archiver/curl_client.h"
+#include "archiver/test_support.h"
+#include "http_test_server.h"
+#include "logger/default.h"
+
+namespace kitbag::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+std::string gzipped(const std::string& data, const TempDir& tmp) {
+  writeFile(tmp / "plain", data);
+  if (run({"gzip", "-c", "-n", tmp / "plain"}, "", tmp / "plain.gz") != 0) return {};
+  return readText(tmp / "plain.gz");
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveProgram("gzip") || !haveProgram("tar")) {
+      if (inCI()) FAIL() << "gzip and tar are needed";
+      GTEST_SKIP() << "gzip and tar are not installed";
+    }
+    logger::SetLogLevel(logger::LogLevelDebug);
+    // A small archive written by GNU tar: a directory, two files, a link and a hard link.
+    const std::string src = tmp_ / "src";
+    fs::create_directories(src + "/d");
+    writeFile(src + "/d/a.txt", "alpha\n");
+    writeFile(src + "/d/b.txt", std::string(70000, 'b'));
+    symlink("a.txt", (src + "/d/l").c_str());
+    link((src + "/d/a.txt").c_str(), (src + "/d/h").c_str());
+    ASSERT_EQ(run({"tar", "--format=gnu", "--sort=name", "-cf", tmp_ / "a.tar", "d"}, src), 0);
+    tar_ = readText(tmp_ / "a.tar");
+    tarGz_ = gzipped(tar_, tmp_);
+    ASSERT_FALSE(tarGz_.empty());
+  }
+  void TearDown() override { logger::SetLogLevel(logger::LogLevelInfo); }
+
+  void serve(const std::string& target, const std::string& body,
+             std::vector<std::string> headers = {}) {
+    server_.route(target, [body, headers](Connection& c, const std::string&) {
+      c.respond("200 OK", body, headers);
+    });
+  }
+
+  std::pair<Status, std::string> download(const std::string& url, const std::string& dest,
+                                          std::vector<Option> opts = {}) {
+    StdoutCapture capture;
+    Status st = DownloadAndExtract(ctx_, url, dest, opts);
+    return {st, capture.text()};
+  }
+
+  void expectExtracted(const std::string& dest) {
+    EXPECT_EQ(readText(dest + "/d/a.txt"), "alpha\n");
+    EXPECT_EQ(readText(dest + "/d/b.txt"), std::string(70000, 'b'));
+    EXPECT_EQ(fs::read_symlink(dest + "/d/l").string(), "a.txt");
+    EXPECT_FALSE(fs::exists(dest + "/d/h"));
+  }
+
+  TempDir tmp_;
+  HttpTestServer server_;
+  Context ctx_;
+  std::string tar_, tarGz_;
+};
+
+bool hasLine(const std::string& log, const std::string& text) {
+  return log.find("| " + text + "\n") != std::string::npos;
+}
+
+TEST_F(DownloadTest, PlainTarIsExtractedWithTheDebugTrail) {
+  serve("/k8s-bin.tar", tar_);
+  const std::string url = server_.url("/k8s-bin.tar");
+  const std::string dest = tmp_ / "bundle/dependency/bin";
+  auto [st, log] = download(url, dest);
+  ASSERT_FALSE(st) << st->text();
+  expectExtracted(dest);
+  const std::vector<std::string> trail = {"开始下载和解压: " + url + " -> " + dest,
+                                          "发起 HTTP 请求: " + url,
+                                          "下载成功，准备解压",
+                                          "tar 格式（未压缩）",
+                                          "解压完成，共 3 个文件",
+                                          "解压完成"};
+  std::size_t at = 0;
+  for (const std::string& line : trail) {
+    const std::size_t found = log.find("| " + line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_FALSE(hasLine(log, "TLS 证书验证已禁用"));
+  // The request asked for gzip transfer compression and carried no credentials.
+  const std::string request = server_.requests().back();
+  EXPECT_NE(request.find("Accept-Encoding: gzip"), std::string::npos) << request;
+  EXPECT_EQ(request.find("Authorization"), std::string::npos);
+  EXPECT_EQ(request.find("Cookie"), std::string::npos);
+  EXPECT_EQ(request.rfind("GET /k8s-bin.tar HTTP/1.1\r\n", 0), 0u) << request;
+}
+
+TEST_F(DownloadTest, GzipUrlsAreInflated) {
+  // Two concatenated members read as one stream.
+  const std::string half = tar_.substr(0, 1536), rest = tar_.substr(1536);
+  TempDir other;
+  const std::string twoMembers = gzipped(half, tmp_) + gzipped(rest, other);
+  serve("/a.tar.gz", tarGz_);
+  serve("/a.tgz", tarGz_);
+  serve("/two.tar.gz", twoMembers);
+  for (const char* target : {"/a.tar.gz", "/a.tgz", "/two.tar.gz"}) {
+    SCOPED_TRACE(target);
+    const std::string dest = tmp_ / ("out" + std::string(target));
+    auto [st, log] = download(server_.url(target), dest);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_TRUE(hasLine(log, "检测到 gzip 压缩格式")) << log;
+    expectExtracted(dest);
+  }
+}
+
+TEST_F(DownloadTest, ContentEncodingIsUndoneByTheClient) {
+  serve("/encoded.tar", tarGz_, {"Content-Encoding: gzip"});
+  const std::string dest = tmp_ / "out";
+  auto [st, log] = download(server_.url("/encoded.tar"), dest);
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_TRUE(hasLine(log, "tar 格式（未压缩）"));
+  expectExtracted(dest);
+}
+
+TEST_F(DownloadTest, GzipBodyWithoutEncodingAtATarUrlFailsTheFirstHeader) {
+  serve("/a.tar", tarGz_);
+  auto [st, log] = download(server_.url("/a.tar"), tmp_ / "out");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("failed to extract tar: failed to read tar header: ", 0), 0u)
+      << st->text();
+  EXPECT_NE(log.find("读取 tar 条目失败: "), std::string::npos);
+}
+
+TEST_F(DownloadTest, QueryStringAfterTarGzMeansUncompressed) {
+  serve("/a.tar.gz?version=1", tar_);
+  const std::string dest = tmp_ / "out";
+  auto [st, log] = download(server_.url("/a.tar.gz?version=1"), dest);
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_TRUE(hasLine(log, "tar 格式（未压缩）"));
+  expectExtracted(dest);
+}
+
+TEST_F(DownloadTest, EmptyBodies) {
+  serve("/empty.tar", "");
+  serve("/empty.tar.gz", "");
+  serve("/empty.tgz", "");
+  const std::string dest = tmp_ / "never";
+  {
+    auto [st, log] = download(server_.url("/empty.tar"), dest);
+    EXPECT_FALSE(st) << st->text();
+    EXPECT_TRUE(hasLine(log, "解压完成，共 0 个文件")) << log;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  for (const char* target : {"/empty.tar.gz", "/empty.tgz"}) {
+    auto [st, log] = download(server_.url(target), dest);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), "failed to create gzip reader: EOF");
+    EXPECT_TRUE(hasLine(log, "创建 gzip reader 失败: EOF")) << log;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST_F(DownloadTest, NotGzipAtAGzipUrl) {
+  serve("/plain.tar.gz", tar_);
+  auto [st, log] = download(server_.url("/plain.tar.gz"), tmp_ / "out");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("failed to create gzip reader: ", 0), 0u) << st->text();
+  EXPECT_FALSE(fs::exists(tmp_ / "out"));
+}
+
+TEST_F(DownloadTest, StatusOtherThan200) {
+  server_.route("/teapot.tar", [](Connection& c, const std::string&) {
+    c.respond("418 I'm a teapot", "short and stout");
+  });
+  struct Case {
+    std::string target, want;
+    int code;
+  };
+  for (const Case& c : {Case{"/missing.tar", "bad status: 404 Not Found", 404},
+                        Case{"/teapot.tar", "bad status: 418 I'm a teapot", 418}}) {
+    const std::string dest = tmp_ / "out";
+    auto [st, log] = download(server_.url(c.target), dest);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), c.want);
+    EXPECT_EQ(st->cause(), nullptr);
+    EXPECT_TRUE(hasLine(log, "HTTP 状态码异常: " + std::to_string(c.code))) << log;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST_F(DownloadTest, RedirectsAreFollowedUpToTen) {
+  for (int i = 0; i < 11; ++i) {
+    const std::string next = i == 0 ? "/final.tar" : "/hop" + std::to_string(i - 1);
+    server_.route("/hop" + std::to_string(i), [next](Connection& c, const std::string&) {
+      c.respond("302 Found", "", {"Location: " + next});
+    });
+  }
+  serve("/final.tar", tar_);
+  {
+    const std::string dest = tmp_ / "ten";
+    auto [st, log] = download(server_.url("/hop9"), dest);  // ten redirects
+    ASSERT_FALSE(st) << st->text();
+    expectExtracted(dest);
+  }
+  {
+    const std::string dest = tmp_ / "eleven";
+    auto [st, log] = download(server_.url("/hop10"), dest);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text().rfind("failed to download: ", 0), 0u) << st->text();
+    EXPECT_NE(st->text().find("redirect"), std::string::npos) << st->text();
+    EXPECT_NE(log.find("下载失败: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST_F(DownloadTest, RedirectStatusTextIsTheFinalOne) {
+  server_.route("/moved.tar", [](Connection& c, const std::string&) {
+    c.respond("301 Moved Permanently", "", {"Location: /gone.tar"});
+  });
+  server_.route("/gone.tar",
+                [](Connection& c, const std::string&) { c.respond("410 Gone For Good", ""); });
+  auto [st, log] = download(server_.url("/moved.tar"), tmp_ / "out");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "bad status: 410 Gone For Good");
+}
+
+TEST_F(DownloadTest, ConnectionResetMidBody) {
+  const std::string body = tar_;
+  server_.route("/reset.tar", [body](Connection& c, const std::string&) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    // Up to the middle of d/b.txt's content, then a reset.
+    c.send(head + body.substr(0, 512 * 6 + 20000));
+    c.reset();
+  });
+  const std::string dest = tmp_ / "out";
+  auto [st, log] = download(server_.url("/reset.tar"), dest);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("failed to extract tar: ", 0), 0u) << st->text();
+  // The reset comes inside d/b.txt's content: reported as the failed write of that file.
+  EXPECT_EQ(
+      st->text().rfind("failed to extract tar: failed to write file " + dest + "/d/b.txt: ", 0), 0u)
+      << st->text();
+  EXPECT_NE(log.find("写入文件失败 " + dest + "/d/b.txt: "), std::string::npos) << log;
+}
+
+TEST_F(DownloadTest, NothingAfterTheEndMarkerIsRead) {
+  // Endless bytes after the marker: the download must end without them, closing the connection.
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<bool> peerClosed{false};
+  const std::string body = rawTar({.name = "only", .content = "x"}) + endMarker();
+  const std::string bodyGz = gzipped(body, tmp_);
+  for (const std::string& target : {std::string("/endless.tar"), std::string("/endless.tar.gz")}) {
+    SCOPED_TRACE(target);
+    sent = 0;
+    peerClosed = false;
+    const std::string first = target.ends_with(".gz") ? bodyGz : body;
+    server_.route(target, [&, first](Connection& c, const std::string&) {
+      if (!c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + first)) return;
+      const std::string filler(65536, 'Z');
+      // Bounded: 4 GiB would take far longer than any test run.
+      for (int i = 0; i < 65536; ++i) {
+        if (!c.send(filler)) {
+          peerClosed = true;
+          return;
+        }
+        sent += filler.size();
+      }
+    });
+    const std::string dest = tmp_ / ("out" + target);
+    auto [st, log] = download(server_.url(target), dest);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(readText(dest + "/only"), "x");
+    // Wait for the server's handler to notice the closed connection (bounded).
+    for (int i = 0; i < 1000 && !peerClosed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(peerClosed);
+    EXPECT_LT(sent.load(), std::uint64_t{1} << 30);
+  }
+}
+
+TEST_F(DownloadTest, CancellationInTheMiddleOfASlowBody) {
+  // The server sends the first entry and part of the second, then stalls for a minute.
+  const std::string first = rawTar({.name = "first", .content = "1"});
+  const std::string second = rawTar({.name = "second", .content = std::string(100000, 's')});
+  const std::string sentPart = first + second.substr(0, 512 + 1000);
+  server_.route("/slow.tar", [sentPart](Connection& c, const std::string&) {
+    if (!c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + sentPart)) return;
+    c.waitForPeerClose(60);
+  });
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool secondSeen = false;
+  Options progress;
+  std::vector<Option> opts = {[&](Options& o) {
+    o.OnProgress = [&](const std::string& name, int, int) {
+      if (name != "second") return;
+      std::lock_guard lock(m);
+      secondSeen = true;
+      cv.notify_all();
+    };
+  }};
+  std::thread canceller([&] {
+    std::unique_lock lock(m);
+    // Bounded: if the entry never arrives the download fails on its own and this gives up.
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return secondSeen; });
+    ctx_.cancel();
+  });
+  const std::string dest = tmp_ / "out";
+  auto [st, log] = download(server_.url("/slow.tar"), dest, opts);
+  canceller.join();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(),
+            "failed to extract tar: failed to write file " + dest + "/second: context canceled");
+  EXPECT_EQ(readText(dest + "/first"), "1");
+  EXPECT_EQ(readText(dest + "/second"), std::string(1000, 's'));
+}
+
+TEST_F(DownloadTest, CancelledBeforeTheRequest) {
+  serve("/a.tar", tar_);
+  ctx_.cancel();
+  auto [st, log] = download(server_.url("/a.tar"), tmp_ / "out");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "failed to download: context canceled");
+  EXPECT_TRUE(hasLine(log, "下载失败: context canceled")) << log;
+}
+
+TEST_F(DownloadTest, RequestAndConnectionFailures) {
+  // A port nobody listens on: bind one, then close it.
+  int closedPort = 0;
+  {
+    HttpTestServer gone;
+    closedPort = gone.port();
+  }
+  struct Case {
+    std::string url, wantPrefix, wantLog;
+  };
+  const std::vector<Case> cases = {
+      {"://no-scheme", "failed to create request: ", "创建请求失败: "},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.tar",
+       "failed to download: ", "下载失败: "},
+      {"ftp://127.0.0.1/a.tar", "failed to download: ", "下载失败: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto [st, log] = download(c.url, tmp_ / "out");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text().rfind(c.wantPrefix, 0), 0u) << st->text();
+    EXPECT_GT(st->text().size(), c.wantPrefix.size());
+    EXPECT_NE(st->cause(), nullptr);
+    EXPECT_NE(log.find(c.wantLog), std::string::npos) << log;
+  }
+}
+
+TEST_F(DownloadTest, ProxyVariablesAreIgnored) {
+  serve("/a.tar", tar_);
+  const char* vars[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                        "HTTPS_PROXY", "ALL_PROXY",  "all_proxy"};
+  for (const char* v : vars) setenv(v, "http://127.0.0.1:9", 1);
+  auto [st, log] = download(server_.url("/a.tar"), tmp_ / "out");
+  for (const char* v : vars) unsetenv(v);
+  ASSERT_FALSE(st) << st->text();
+  expectExtracted(tmp_ / "out");
+}
+
+// A caller's client: counts its requests and hands them to a libcurl client.
+class CountingClient final : public HTTPClient {
+ public:
+  Result<Response> Do(const Request& request) override {
+    ++calls;
+    lastMethod = request.Method;
+    return inner_->Do(request);
+  }
+  int calls = 0;
+  std::string lastMethod;
+
+ private:
+  std::shared_ptr<HTTPClient> inner_ = NewCurlClient({});
+};
+
+TEST_F(DownloadTest, SuppliedClientIsUsedUnchanged) {
+  serve("/a.tar", tar_);
+  auto client = std::make_shared<CountingClient>();
+  std::vector<Option> opts = {WithInsecureSkipVerify(),
+                              [client](Options& o) { o.HTTPClient = client; }};
+  auto [st, log] = download(server_.url("/a.tar"), tmp_ / "out", opts);
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_EQ(client->calls, 1);
+  EXPECT_EQ(client->lastMethod, "GET");
+  EXPECT_FALSE(hasLine(log, "TLS 证书验证已禁用"));
+}
+
+TEST_F(DownloadTest, InsecureOptionIsLoggedWhenItMakesTheClient) {
+  serve("/a.tar", tar_);
+  auto [st, log] = download(server_.url("/a.tar"), tmp_ / "out", {WithInsecureSkipVerify()});
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_TRUE(hasLine(log, "TLS 证书验证已禁用")) << log;
+}
+
+TEST_F(DownloadTest, OptionsApplyInOrder) {
+  serve("/a.tar", tar_);
+  auto client = std::make_shared<CountingClient>();
+  std::vector<Option> opts = {[client](Options& o) { o.HTTPClient = client; },
+                              [](Options& o) { o.HTTPClient.reset(); }};
+  auto [st, log] = download(server_.url("/a.tar"), tmp_ / "out", opts);
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_EQ(client->calls, 0);
+}
+
+}  // namespace
+}  // namespace kitbag::archiver
