@@ -1,0 +1,132 @@
+// DownloadAndExtract over TLS against nginx with a test CA: the insecure option, the default
+// verifying client, and caller-supplied clients, each used unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archiver/archiver.h"
+#include "archiver/curl_client.h"
+#include "archiver/test_support.h"
+#include "logger/default.h"
+#include "nginx_fixture.h"
+
+namespace kitbag::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+class TlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!haveProgram("nginx") || !haveProgram("openssl") || !haveProgram("tar") ||
+        !haveProgram("gzip")) {
+      return;
+    }
+    dir_ = new TempDir();
+    nginx_ = new NginxTls(*dir_ / "nginx");
+    if (!nginx_->ok()) return;
+    const std::string src = *dir_ / "src";
+    fs::create_directories(src + "/pkg");
+    writeFile(src + "/pkg/kubectl", std::string(300000, 'k'));
+    symlink("kubectl", (src + "/pkg/k").c_str());
+    fs::create_directories(nginx_->www() + "/gz");
+    const std::string tarPath = nginx_->www() + "/k8s-bin.tar";
+    run({"tar", "-cf", tarPath, "pkg"}, src);
+    fs::copy_file(tarPath, nginx_->www() + "/gz/k8s-bin.tar");
+    run({"gzip", "-k", "-c", tarPath}, "", nginx_->www() + "/k8s-bin.tar.gz");
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (nginx_ == nullptr || !nginx_->ok()) {
+      const std::string why = nginx_ ? nginx_->error() : "nginx, openssl, tar or gzip missing";
+      if (inCI()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    logger::SetLogLevel(logger::LogLevelDebug);
+  }
+  void TearDown() override { logger::SetLogLevel(logger::LogLevelInfo); }
+
+  std::pair<Status, std::string> download(const std::string& url, const std::string& dest,
+                                          std::vector<Option> opts) {
+    StdoutCapture capture;
+    Status st = DownloadAndExtract(ctx_, url, dest, opts);
+    return {st, capture.text()};
+  }
+
+  static void expectExtracted(const std::string& dest) {
+    EXPECT_EQ(readText(dest + "/pkg/kubectl"), std::string(300000, 'k'));
+    EXPECT_EQ(fs::read_symlink(dest + "/pkg/k").string(), "kubectl");
+  }
+
+  static Option withClient(std::shared_ptr<HTTPClient> client) {
+    return [client](Options& o) { o.HTTPClient = client; };
+  }
+
+  static TempDir* dir_;
+  static NginxTls* nginx_;
+  TempDir out_;
+  Context ctx_;
+};
+
+TempDir* TlsTest::dir_ = nullptr;
+NginxTls* TlsTest::nginx_ = nullptr;
+
+TEST_F(TlsTest, InsecureOptionSkipsVerification) {
+  auto [st, log] = download(nginx_->url("/k8s-bin.tar"), out_ / "bin", {WithInsecureSkipVerify()});
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_NE(log.find("| TLS 证书验证已禁用\n"), std::string::npos) << log;
+  expectExtracted(out_ / "bin");
+}
+
+TEST_F(TlsTest, DefaultClientVerifiesAgainstTheSystemStore) {
+  auto [st, log] = download(nginx_->url("/k8s-bin.tar"), out_ / "bin", {});
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("failed to download: ", 0), 0u) << st->text();
+  EXPECT_NE(st->text().find("certificate"), std::string::npos) << st->text();
+  EXPECT_EQ(log.find("TLS 证书验证已禁用"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out_ / "bin"));
+}
+
+TEST_F(TlsTest, SuppliedVerifyingClientWithTheTestCa) {
+  auto client = NewCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  auto [st, log] = download(nginx_->url("/k8s-bin.tar"), out_ / "bin", {withClient(client)});
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_EQ(log.find("TLS 证书验证已禁用"), std::string::npos);
+  expectExtracted(out_ / "bin");
+}
+
+TEST_F(TlsTest, SuppliedClientIsUsedUnchangedEvenWithTheInsecureOption) {
+  auto client = NewCurlClient({.verifyPeer = true, .caFile = nginx_->otherCaFile()});
+  auto [st, log] = download(nginx_->url("/k8s-bin.tar"), out_ / "bin",
+                            {WithInsecureSkipVerify(), withClient(client)});
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("failed to download: ", 0), 0u) << st->text();
+  EXPECT_EQ(log.find("TLS 证书验证已禁用"), std::string::npos);
+}
+
+TEST_F(TlsTest, GzipFromNginx) {
+  auto client = NewCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  // A compressed archive file, and a plain one that nginx compresses on the fly.
+  for (const char* path : {"/k8s-bin.tar.gz", "/gz/k8s-bin.tar"}) {
+    SCOPED_TRACE(path);
+    const std::string dest = out_ / path;
+    auto [st, log] = download(nginx_->url(path), dest, {withClient(client)});
+    ASSERT_FALSE(st) << st->text();
+    expectExtracted(dest);
+  }
+}
+
+TEST_F(TlsTest, MissingFileIs404) {
+  auto [st, log] = download(nginx_->url("/nope.tar"), out_ / "bin", {WithInsecureSkipVerify()});
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "bad status: 404 Not Found");
+}
+
+}  // namespace
+}  // namespace kitbag::archiver
