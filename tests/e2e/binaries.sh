@@ -1,0 +1,393 @@
+#!/usr/bin/env bash
+# End-to-end runs of `kitbag make binaries` against the artifact repository of the simulated
+# internet: nginx over real TLS on the artifact host compiled into kitbag, serving archives
+# written by GNU tar, bsdtar and Python's tarfile. The production binary verifies the server
+# with the world's system trust store, exactly as it would verify a real server.
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../simnet/simnet.sh"
+. "$here/../simnet/artifacts.sh"
+
+# What this script needs beyond the world itself; checked before entering it.
+if [ "${SIMNET_INSIDE:-}" != 1 ]; then
+  for c in nginx bsdtar python3 curl sha256sum; do
+    command -v "$c" >/dev/null 2>&1 && continue
+    if [ "${CI:-}" = true ]; then
+      echo "FAIL: $c is not installed under CI (see deps/debian-packages.txt)" >&2
+      exit 1
+    fi
+    echo "SKIP: $c is not installed (see deps/debian-packages.txt)"
+    exit 77
+  done
+fi
+simnet_enter "$@"
+. "$here/../lib/assert.sh"
+. "$here/../lib/standin.sh"
+
+simnet_init
+# kitbag must trust the test CA through the system bundle alone, as it would in production.
+unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
+umask 022
+
+_checks=$((_checks + 1))
+if ! mountpoint -q /etc/ssl/certs/ca-certificates.crt ||
+  ! cmp -s /etc/ssl/certs/ca-certificates.crt "$SIMNET_DIR/tls/ca.crt"; then
+  fail "the world's system trust bundle is not the test CA (is ca-certificates installed?)"
+  finish
+fi
+
+host=$(simnet_artifacts_host_of "$KITBAG")
+url=$(simnet_artifacts_url "$host")
+NC=NO_COLOR=1
+OK="✅ 成功下载并解压二进制文件"
+KO="❌ 下载并解压二进制文件失败"
+NOVERIFY="TLS 证书验证已禁用"
+
+# --- trees, archives and comparisons ------------------------------------------------------
+
+# manifest DIR MASK: one line per entry below DIR, sorted by path: type, permission bits
+# ANDed with MASK (octal), and the SHA-256 of a file's content or the text of a link.
+manifest() {
+  local dir=$1 mask=$2 p m
+  (
+    cd "$dir" || exit 1
+    find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
+      if [ -L "$p" ]; then
+        printf '%s\tlink\t%s\n' "$p" "$(readlink "$p")"
+      else
+        m=$(printf '%o' $((0$(stat -c %a "$p") & mask)))
+        if [ -d "$p" ]; then
+          printf '%s\tdir\t%s\n' "$p" "$m"
+        elif [ -f "$p" ]; then
+          printf '%s\tfile\t%s\t%s\n' "$p" "$m" "$(sha256sum <"$p" | cut -d' ' -f1)"
+        else
+          printf '%s\tother\n' "$p"
+        fi
+      fi
+    done
+  )
+}
+
+# expect_tree SOURCE_MANIFEST DIR WHAT: DIR holds exactly the tree described, with all of its
+# permission bits (set-user-ID and the like included) compared.
+expect_tree() {
+  local got
+  _checks=$((_checks + 1))
+  got=$(manifest "$2" 07777)
+  if [ "$got" != "$(cat "$1")" ]; then
+    fail "$3: the unpacked tree differs from the archived one:
+$(diff <(cat "$1") <(printf '%s\n' "$got") | head -20)"
+  fi
+}
+
+# expect_empty_dir DIR WHAT: DIR exists and holds nothing.
+expect_empty_dir() {
+  _checks=$((_checks + 1))
+  if [ ! -d "$1" ]; then
+    fail "$2: $1 is missing"
+  elif [ -n "$(find "$1" -mindepth 1 | head -3)" ]; then
+    fail "$2: $1 is not empty: $(find "$1" -mindepth 1 | head -3)"
+  fi
+}
+
+# first_line TEXT
+first_line() { printf '%s\n' "$1" | head -n 1; }
+
+# The realistic tree: large executables, plug-ins, links, restrictive and special modes.
+K8S="$T/k8s"
+simnet_artifacts_tree "$K8S" 40
+chmod 4755 "$K8S/bin/k0s"       # set-user-ID is not applied
+chmod 1755 "$K8S/share"         # nor is the sticky bit
+manifest "$K8S" 0755 >"$T/k8s.manifest"   # the umask 022 applies on creation
+
+# The same tree written by each tar program in its own way.
+tar --format=gnu -C "$K8S" -cf "$T/gnu.tar" .
+tar --format=posix -C "$K8S" -cf "$T/posix.tar" VERSION bin cni etc install.sh share 文档
+bsdtar -C "$K8S" -cf "$T/bsd.tar" ./bin ./cni ./etc ./install.sh ./share ./VERSION ./文档
+python3 - "$K8S" "$T/py.tar" <<'PY'
+import os, sys, tarfile
+src, out = sys.argv[1], sys.argv[2]
+with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as tf:
+    for name in sorted(os.listdir(src)):
+        tf.add(os.path.join(src, name), arcname=name)
+PY
+
+# A small tree for the failure cases.
+SMALL="$T/small"
+mkdir -p "$SMALL/bin"
+head -c 70000 /dev/urandom >"$SMALL/bin/kubectl"
+chmod 0755 "$SMALL/bin/kubectl"
+ln -s kubectl "$SMALL/bin/kc"
+printf 'v1\n' >"$SMALL/VERSION"
+manifest "$SMALL" 0755 >"$T/small.manifest"
+tar -C "$SMALL" -cf "$T/small.tar" .
+
+run_bin() { run_kitbag "$NC" -- "$@"; }
+D="$T/bundle"
+BIN="$D/dependency/bin"
+
+# --- a trusted server -----------------------------------------------------------------------
+
+# First with the dependency check of the make hook (stand-in tools), no debug output.
+standin_tools_ok
+simnet_artifacts_start "$host" "$T/gnu.tar"
+expect_eq "$(getent hosts "$host" | awk '{ print $1 }')" "$(simnet_host "$host")" "address of $host"
+mark=$(simnet_artifacts_lines)
+run_kitbag "$NC" "PATH=$STANDIN_BIN" -- make bin --dir "$D"
+expect_status 0 "GNU tar archive"
+expect_eq "$(cat "$T/calls")" "wget --version
+tar --version
+docker info" "dependency check before the download"
+expect_contains "$out" "$OK" "stdout"
+expect_not_contains "$out" "$KO" "stdout"
+expect_eq "$err" "" "stderr of a successful run"
+expect_tree "$T/k8s.manifest" "$BIN" "GNU tar archive"
+# One request: a GET of the archive's path over HTTP/1.1 that asks for gzip, sent plain.
+req=$(simnet_artifacts_requests "$mark")
+expect_eq "$(printf '%s\n' "$req" | wc -l)" 1 "requests of one run: $req"
+expect_eq "$(printf '%s\n' "$req" | awk '{ print $1, $2, $3, $4, $5, $6 }')" \
+  "GET $SIMNET_ARTIFACTS_PATH HTTP/1.1 200 $(stat -c %s "$T/gnu.tar") -" "request of the run"
+expect_contains "$(printf '%s\n' "$req" | cut -d'"' -f2)" gzip "Accept-Encoding of kitbag"
+
+# The other writers, each into a fresh bundle, under --debug: never the opt-out's line.
+for a in posix bsd py; do
+  rm -rf "$D"
+  simnet_artifacts_start "$host" "$T/$a.tar"
+  run_bin make binaries --debug --disable-dependency-check --dir "$D"
+  expect_status 0 "$a archive"
+  expect_contains "$out" "$OK" "stdout ($a)"
+  expect_contains "$out" "下载地址: $url" "stdout ($a)"
+  expect_contains "$out" "目标目录: $BIN" "stdout ($a)"
+  expect_not_contains "$out" "$NOVERIFY" "stdout with verification ($a)"
+  expect_tree "$T/k8s.manifest" "$BIN" "$a archive"
+done
+
+# The process umask applies to what is created.
+rm -rf "$D"
+simnet_artifacts_start "$host" "$T/small.tar"
+umask 027
+run_bin make B --disable-dependency-check --dir "$D"
+umask 022
+expect_status 0 "umask 027"
+manifest "$SMALL" 0750 >"$T/small-027.manifest"
+expect_tree "$T/small-027.manifest" "$BIN" "umask 027"
+
+# --- certificates the host does not trust ---------------------------------------------------
+
+for kind in untrusted wrong-name; do
+  rm -rf "$D"
+  simnet_artifacts_start "--$kind" "$host" "$T/small.tar"
+  mark=$(simnet_artifacts_lines)
+  run_bin make bin --debug --disable-dependency-check --dir "$D"
+  expect_status 1 "$kind certificate"
+  expect_contains "$out" "$KO" "stdout ($kind certificate)"
+  expect_not_contains "$out" "$OK" "stdout ($kind certificate)"
+  expect_not_contains "$out" "$NOVERIFY" "stdout without the opt-out ($kind certificate)"
+  expect_contains "$(first_line "$err")" "Error: failed to download: " "stderr ($kind)"
+  # The reason is the TLS layer's: the chain, or the name, does not verify.
+  _checks=$((_checks + 1))
+  first_line "$err" | grep -qiE 'certificate|ssl|tls' ||
+    fail "the failure names no TLS reason ($kind): $(first_line "$err")"
+  expect_empty_dir "$BIN" "$kind certificate"
+  expect_eq "$(simnet_artifacts_requests "$mark")" "" "requests past a refused handshake ($kind)"
+done
+
+# With the opt-out the same server is accepted, and the Debug line says so.
+rm -rf "$D"
+simnet_artifacts_start --untrusted "$host" "$T/gnu.tar"
+run_bin make binaries --insecure-skip-verify --debug --disable-dependency-check --dir "$D"
+expect_status 0 "untrusted certificate with --insecure-skip-verify"
+expect_contains "$out" "$NOVERIFY" "stdout with the opt-out"
+expect_contains "$out" "$OK" "stdout with the opt-out"
+expect_tree "$T/k8s.manifest" "$BIN" "untrusted certificate with --insecure-skip-verify"
+
+# The flag belongs to binaries alone: before it, it is an unknown flag, and nothing is fetched.
+for args in "make --insecure-skip-verify binaries" "--insecure-skip-verify make bin"; do
+  rm -rf "$D"
+  mark=$(simnet_artifacts_lines)
+  # shellcheck disable=SC2086
+  run_bin $args --disable-dependency-check --dir "$D"
+  expect_status 1 "kitbag $args"
+  expect_eq "$(first_line "$err")" "Error: unknown flag: --insecure-skip-verify" "kitbag $args"
+  expect_not_contains "$out" "开始准备" "stdout of kitbag $args"
+  expect_eq "$(simnet_artifacts_requests "$mark")" "" "requests of kitbag $args"
+done
+
+# --- what the server answers ----------------------------------------------------------------
+
+# 404: the status text as the server sent it, and nothing written.
+rm -rf "$D"
+simnet_artifacts_start "$host"
+mark=$(simnet_artifacts_lines)
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 1 "404"
+expect_contains "$out" "$KO" "stdout (404)"
+expect_eq "$(first_line "$err")" "Error: bad status: 404 Not Found" "stderr (404)"
+expect_empty_dir "$BIN" "404"
+expect_eq "$(simnet_artifacts_requests "$mark" | awk '{ print $1, $2, $4 }')" \
+  "GET $SIMNET_ARTIFACTS_PATH 404" "request (404)"
+
+# No server: the host resolves, the connection is refused.
+simnet_artifacts_stop
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 1 "server not running"
+expect_contains "$out" "$KO" "stdout (server not running)"
+expect_contains "$(first_line "$err")" "Error: failed to download: " "stderr (server not running)"
+expect_empty_dir "$BIN" "server not running"
+
+# A gzip file served as the .tar without a content encoding is not decompressed.
+tar -C "$SMALL" -czf "$T/small.tgz" .
+simnet_artifacts_start "$host" "$T/small.tgz"
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 1 "gzip body without a content encoding"
+expect_contains "$(first_line "$err")" "Error: failed to extract tar: failed to read tar header: " \
+  "stderr (gzip body without a content encoding)"
+
+# Redirects: ten in a row are followed, an eleventh fails the download.
+rm -rf "$D"
+simnet_artifacts_start --redirects 10 "$host" "$T/small.tar"
+mark=$(simnet_artifacts_lines)
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 0 "10 redirects"
+expect_tree "$T/small.manifest" "$BIN" "10 redirects"
+expect_eq "$(simnet_artifacts_requests "$mark" | awk '{ print $4 }' | sort | uniq -c |
+  awk '{ print $2 "x" $1 }' | tr '\n' ' ')" "200x1 302x10 " "responses along 10 redirects"
+rm -rf "$D"
+simnet_artifacts_start --redirects 11 "$host" "$T/small.tar"
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 1 "11 redirects"
+expect_contains "$(first_line "$err")" "Error: failed to download: " "stderr (11 redirects)"
+expect_empty_dir "$BIN" "11 redirects"
+
+# --- compression on the fly -----------------------------------------------------------------
+
+Z="$T/compressible"
+mkdir -p "$Z/manifests" "$Z/bin"
+for i in $(seq 1 4000); do
+  printf 'apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: orion2-%d\ndata:\n  k: "%d"\n---\n' \
+    "$i" "$i"
+done >"$Z/manifests/all.yaml"
+yes 'kube-proxy --cluster-cidr=10.244.0.0/16 --hostname-override=node' | head -c 6000000 \
+  >"$Z/manifests/args.txt"
+head -c 1500000 /dev/urandom >"$Z/bin/kube-proxy"
+chmod 0755 "$Z/bin/kube-proxy"
+ln -s ../bin/kube-proxy "$Z/manifests/kp"
+manifest "$Z" 0755 >"$T/z.manifest"
+python3 - "$Z" "$T/z.tar" <<'PY'
+import os, sys, tarfile
+src, out = sys.argv[1], sys.argv[2]
+with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as tf:
+    tf.add(src, arcname=".")
+PY
+simnet_artifacts_start --gzip "$host" "$T/z.tar"
+# The server really encodes: curl sees the header ...
+expect_contains "$(curl -sS --compressed -o /dev/null -D - "$url" | tr -d '\r')" \
+  "Content-Encoding: gzip" "response headers of the compressing server"
+rm -rf "$D"
+mark=$(simnet_artifacts_lines)
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 0 "gzip content encoding"
+expect_tree "$T/z.manifest" "$BIN" "gzip content encoding"
+# ... and so does the log for kitbag's request: encoded, and far smaller than the archive.
+req=$(simnet_artifacts_requests "$mark")
+expect_eq "$(printf '%s\n' "$req" | awk '{ print $4, $6 }')" "200 gzip" "kitbag's response"
+_checks=$((_checks + 1))
+sent=$(printf '%s\n' "$req" | awk '{ print $5 }')
+[ "${sent:-0}" -gt 0 ] && [ "$sent" -lt $(($(stat -c %s "$T/z.tar") / 2)) ] ||
+  fail "kitbag's response carried $sent bytes of a $(stat -c %s "$T/z.tar")-byte archive"
+
+# --- a second run over an existing bundle ---------------------------------------------------
+
+V1="$T/v1" V2="$T/v2"
+mkdir -p "$V1/bin" "$V2/bin"
+head -c 300000 /dev/urandom >"$V1/bin/k0s"
+head -c 200000 /dev/urandom >"$V2/bin/k0s"   # shorter: the old tail must go
+chmod 0755 "$V1/bin/k0s" "$V2/bin/k0s"
+printf 'old config\n' >"$V1/bin/k0s.yaml"
+printf 'new config, longer than before\n' >"$V2/bin/k0s.yaml"
+chmod 0644 "$V1/bin/k0s.yaml"
+chmod 0600 "$V2/bin/k0s.yaml"               # an existing file keeps its mode
+ln -s k0s-1.30 "$V1/bin/current"
+ln -s k0s-1.31 "$V2/bin/current"
+printf 'a plain file\n' >"$V1/bin/was-a-file"
+ln -s k0s "$V2/bin/was-a-file"
+printf 'only in v1\n' >"$V1/bin/only-v1"
+tar -C "$V1" -cf "$T/v1.tar" .
+bsdtar -C "$V2" -cf "$T/v2.tar" ./bin
+rm -rf "$D"
+simnet_artifacts_start "$host" "$T/v1.tar"
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 0 "first run"
+ino_k0s=$(stat -c %i "$BIN/bin/k0s")
+ino_yaml=$(stat -c %i "$BIN/bin/k0s.yaml")
+simnet_artifacts_start "$host" "$T/v2.tar"
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 0 "second run"
+expect_contains "$out" "$OK" "stdout of the second run"
+expect_eq "$(stat -c %i "$BIN/bin/k0s")" "$ino_k0s" "inode of a file written again"
+expect_eq "$(stat -c %i "$BIN/bin/k0s.yaml")" "$ino_yaml" "inode of a file written again"
+_checks=$((_checks + 1))
+cmp -s "$BIN/bin/k0s" "$V2/bin/k0s" || fail "bin/k0s does not hold the new content"
+expect_eq "$(cat "$BIN/bin/k0s.yaml")" "new config, longer than before" "rewritten file"
+expect_eq "$(stat -c %a "$BIN/bin/k0s.yaml")" 644 "mode of a rewritten file"
+expect_eq "$(readlink "$BIN/bin/current")" k0s-1.31 "replaced link"
+expect_eq "$(readlink "$BIN/bin/was-a-file")" k0s "link over a file"
+expect_eq "$(cat "$BIN/bin/only-v1")" "only in v1" "a file the new archive lacks"
+
+# --- SIGTERM while the body streams ---------------------------------------------------------
+
+# Small entries first, then the 40 MB k0s at 2 MB a second: the run is stopped inside it.
+tar --format=gnu -C "$K8S" -cf "$T/slow.tar" VERSION etc bin
+rm -rf "$D"
+simnet_artifacts_start --rate 2m "$host" "$T/slow.tar"
+NO_COLOR=1 "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/term.out" \
+  2>"$T/term.err" </dev/null &
+pid=$!
+on_exit "kill -KILL $pid 2>/dev/null"
+for _ in $(seq 1 300); do
+  [ -s "$BIN/bin/k0s" ] && break
+  simnet_alive "$pid" || break
+  sleep 0.1
+done
+_checks=$((_checks + 1))
+if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
+  kill -TERM "$pid"
+  start=$SECONDS
+  for _ in $(seq 1 150); do
+    simnet_alive "$pid" || break
+    sleep 0.1
+  done
+  if simnet_alive "$pid"; then
+    fail "kitbag still runs 15 s after SIGTERM"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  status=$?
+  out=$(cat "$T/term.out") err=$(cat "$T/term.err")
+  expect_status 1 "SIGTERM during the download"
+  expect_contains "$out" "$KO" "stdout after SIGTERM"
+  expect_contains "$(first_line "$err")" "Error: failed to " "stderr after SIGTERM"
+  # What was unpacked before stays; the file being written stays partly written.
+  expect_eq "$(cat "$BIN/VERSION")" "$(cat "$K8S/VERSION")" "VERSION after SIGTERM"
+  expect_eq "$(sha256sum <"$BIN/etc/k0s/token")" "$(sha256sum <"$K8S/etc/k0s/token")" \
+    "etc/k0s/token after SIGTERM"
+  _checks=$((_checks + 1))
+  [ "$(stat -c %s "$BIN/bin/k0s")" -lt "$(stat -c %s "$K8S/bin/k0s")" ] ||
+    fail "bin/k0s complete although the transfer was stopped"
+  expect_eq "$(cmp -n "$(stat -c %s "$BIN/bin/k0s")" "$BIN/bin/k0s" "$K8S/bin/k0s" && echo same)" \
+    same "the part of bin/k0s written before SIGTERM"
+  echo "SIGTERM to exit: $((SECONDS - start)) s"
+else
+  fail "the throttled download never reached bin/k0s (running: $(simnet_alive "$pid" && echo yes))"
+fi
+
+# --- the default bundle directory -----------------------------------------------------------
+
+# /root is private to this mount namespace from here on.
+mount -t tmpfs -o mode=0700 simnet-root /root
+on_exit "umount -l /root 2>/dev/null"
+simnet_artifacts_start "$host" "$T/small.tar"
+run_bin make bin --disable-dependency-check
+expect_status 0 "default directory"
+expect_tree "$T/small.manifest" /root/orion2-installation/dependency/bin "default directory"
+
+finish
