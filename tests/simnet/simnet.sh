@@ -33,7 +33,6 @@
 # Clients in the world (curl, wget, kitbag) trust it without options; `simnet_stop artifacts`
 # stops it early, the exit trap in any case.
 
-SIMNET_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # simnet_unavailable: prints why the world cannot be built here, or fails when it can.
 simnet_unavailable() {
