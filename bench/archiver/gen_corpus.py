@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Writes the benchmark corpus deterministically (fixed seeds), then packs it with GNU tar.
+
+many-small.tar   60 000 files of 1-16 KiB (~500 MiB) in 600 directories
+few-large.tar    8 files of 256 MiB (2 GiB)
+large-256.tar    1 file of 256 MiB (for the memory comparison with few-large)
+mixed.tar.gz     a mixed tree of ~1 GiB (text-like and binary files, links), gzip-compressed
+
+Usage: gen_corpus.py DIR
+"""
+import os
+import random
+import subprocess
+import sys
+
+MIB = 1 << 20
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def write_random(path, rng, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        while size > 0:
+            n = min(size, 16 * MIB)
+            f.write(rng.randbytes(n))
+            size -= n
+
+
+def pack(src, out, gzip=False):
+    args = ["tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner",
+            "--mtime=2026-01-01 00:00Z", "--format=gnu", "-cf", "-", "."]
+    with open(out + ".part", "wb") as f:
+        tar = subprocess.Popen(args, cwd=src, stdout=subprocess.PIPE)
+        if gzip:
+            gz = subprocess.Popen(["gzip", "-n", "-6"], stdin=tar.stdout, stdout=f)
+            tar.stdout.close()
+            if gz.wait() != 0:
+                sys.exit("gzip failed")
+        else:
+            while True:
+                chunk = tar.stdout.read(4 * MIB)
+                if not chunk:
+                    break
+                f.write(chunk)
+        if tar.wait() != 0:
+            sys.exit("tar failed")
+    os.rename(out + ".part", out)
+
+
+def words(rng, size):
+    vocab = [bytes(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
+             .decode() for _ in range(4000)]
+    out = []
+    n = 0
+    while n < size:
+        line = " ".join(rng.choice(vocab) for _ in range(12)) + "\n"
+        out.append(line)
+        n += len(line)
+    return "".join(out).encode()[:size]
+
+
+def main():
+    root = sys.argv[1]
+    os.makedirs(root, exist_ok=True)
+
+    if not os.path.exists(f"{root}/many-small.tar"):
+        rng = random.Random(1)
+        src = f"{root}/src-many-small"
+        for i in range(60000):
+            write(f"{src}/d{i // 100:03d}/f{i % 100:02d}.bin", rng.randbytes(rng.randint(1024, 16384)))
+        pack(src, f"{root}/many-small.tar")
+
+    if not os.path.exists(f"{root}/few-large.tar"):
+        rng = random.Random(2)
+        src = f"{root}/src-few-large"
+        for i in range(8):
+            write_random(f"{src}/large{i}.bin", rng, 256 * MIB)
+        pack(src, f"{root}/few-large.tar")
+
+    if not os.path.exists(f"{root}/large-256.tar"):
+        rng = random.Random(3)
+        src = f"{root}/src-large-256"
+        write_random(f"{src}/large.bin", rng, 256 * MIB)
+        pack(src, f"{root}/large-256.tar")
+
+    if not os.path.exists(f"{root}/mixed.tar.gz"):
+        rng = random.Random(4)
+        src = f"{root}/src-mixed"
+        text = words(rng, 64 * MIB)
+        total = 0
+        i = 0
+        while total < 1024 * MIB:
+            kind = rng.random()
+            if kind < 0.6:
+                size = rng.randint(1024, 256 * 1024)
+                start = rng.randint(0, len(text) - size)
+                data = text[start:start + size]
+            elif kind < 0.9:
+                size = rng.randint(4096, 1 * MIB)
+                data = rng.randbytes(size // 4) * 4
+            else:
+                size = rng.randint(1 * MIB, 16 * MIB)
+                data = rng.randbytes(size)
+            write(f"{src}/m{i // 200:03d}/file{i:05d}", data)
+            if i % 50 == 0:
+                os.symlink(f"file{i:05d}", f"{src}/m{i // 200:03d}/link{i:05d}")
+            total += size
+            i += 1
+        pack(src, f"{root}/mixed.tar.gz", gzip=True)
+
+    # The local-extraction limit needs the uncompressed mixed archive too.
+    for name in ("many-small.tar", "few-large.tar", "large-256.tar", "mixed.tar.gz"):
+        print(f"{name}: {os.path.getsize(f'{root}/{name}') / MIB:.0f} MiB")
+
+
+if __name__ == "__main__":
+    main()
