@@ -56,12 +56,16 @@ simnet_unavailable() {
 
 # simnet_enter ARGS...: re-executes the calling script inside private network, mount and PID
 # namespaces. Outside them it does not return: it skips with exit status 77 when the world
-# cannot be built (fails with 1 under CI=true), and otherwise exits with the inner script's
-# status. Inside, it returns at once.
+# cannot be built (fails with 1 under CI=true or when SIMNET_REQUIRED=1, as for the demo), and
+# otherwise exits with the inner script's status. Inside, it returns at once.
 simnet_enter() {
   local why
   [ "${SIMNET_INSIDE:-}" = 1 ] && return 0
   if why=$(simnet_unavailable); then
+    if [ "${SIMNET_REQUIRED:-}" = 1 ]; then
+      echo "simnet: cannot build the simulated internet: $why" >&2
+      exit 1
+    fi
     if [ "${CI:-}" = true ]; then
       echo "FAIL: simulated internet unavailable under CI: $why" >&2
       exit 1
