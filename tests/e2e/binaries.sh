@@ -149,10 +149,13 @@ expect_eq "$(printf '%s\n' "$req" | awk '{ print $1, $2, $3, $4, $5, $6 }')" \
 expect_contains "$(printf '%s\n' "$req" | cut -d'"' -f2)" gzip "Accept-Encoding of kitbag"
 
 # The other writers, each into a fresh bundle, under --debug: never the opt-out's line.
+# Proxy settings in the environment are not consulted: nothing listens at that address.
+proxy=http://127.0.0.1:9
 for a in posix bsd py; do
   rm -rf "$D"
   simnet_artifacts_start "$host" "$T/$a.tar"
-  run_bin make binaries --debug --disable-dependency-check --dir "$D"
+  run_kitbag "$NC" "https_proxy=$proxy" "HTTPS_PROXY=$proxy" "all_proxy=$proxy" \
+    "ALL_PROXY=$proxy" -- make binaries --debug --disable-dependency-check --dir "$D"
   expect_status 0 "$a archive"
   expect_contains "$out" "$OK" "stdout ($a)"
   expect_contains "$out" "下载地址: $url" "stdout ($a)"
@@ -194,8 +197,13 @@ done
 # With the opt-out the same server is accepted, and the Debug line says so.
 rm -rf "$D"
 simnet_artifacts_start --untrusted "$host" "$T/gnu.tar"
-run_bin make binaries --insecure-skip-verify --debug --disable-dependency-check --dir "$D"
+mark=$(simnet_artifacts_lines)
+run_kitbag "$NC" "https_proxy=$proxy" "HTTPS_PROXY=$proxy" "all_proxy=$proxy" \
+  "ALL_PROXY=$proxy" -- make binaries --insecure-skip-verify --debug --disable-dependency-check \
+  --dir "$D"
 expect_status 0 "untrusted certificate with --insecure-skip-verify"
+expect_eq "$(simnet_artifacts_requests "$mark" | awk '{ print $1, $3, $4 }')" "GET HTTP/1.1 200" \
+  "request with --insecure-skip-verify"
 expect_contains "$out" "$NOVERIFY" "stdout with the opt-out"
 expect_contains "$out" "$OK" "stdout with the opt-out"
 expect_tree "$T/k8s.manifest" "$BIN" "untrusted certificate with --insecure-skip-verify"
@@ -279,8 +287,12 @@ with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as tf:
     tf.add(src, arcname=".")
 PY
 simnet_artifacts_start --gzip "$host" "$T/z.tar"
+# The server offers HTTP/2, so the log tells which protocol a client chose.
+mark=$(simnet_artifacts_lines)
+curl -sS --http2 -o /dev/null "$url"
+expect_eq "$(simnet_artifacts_requests "$mark" | awk '{ print $3 }')" HTTP/2.0 "protocol of curl --http2"
 # The server really encodes: curl sees the header ...
-expect_contains "$(curl -sS --compressed -o /dev/null -D - "$url" | tr -d '\r')" \
+expect_contains "$(curl -sS --http1.1 --compressed -o /dev/null -D - "$url" | tr -d '\r')" \
   "Content-Encoding: gzip" "response headers of the compressing server"
 rm -rf "$D"
 mark=$(simnet_artifacts_lines)
@@ -319,6 +331,9 @@ run_bin make bin --disable-dependency-check --dir "$D"
 expect_status 0 "first run"
 ino_k0s=$(stat -c %i "$BIN/bin/k0s")
 ino_yaml=$(stat -c %i "$BIN/bin/k0s.yaml")
+# A second name keeps the inode alive: written in place, it shows the new content; replaced
+# by a new file, it would keep the old one (and the new file could not reuse its number).
+ln "$BIN/bin/k0s" "$T/k0s.second-name"
 simnet_artifacts_start "$host" "$T/v2.tar"
 run_bin make bin --disable-dependency-check --dir "$D"
 expect_status 0 "second run"
@@ -327,6 +342,8 @@ expect_eq "$(stat -c %i "$BIN/bin/k0s")" "$ino_k0s" "inode of a file written aga
 expect_eq "$(stat -c %i "$BIN/bin/k0s.yaml")" "$ino_yaml" "inode of a file written again"
 _checks=$((_checks + 1))
 cmp -s "$BIN/bin/k0s" "$V2/bin/k0s" || fail "bin/k0s does not hold the new content"
+_checks=$((_checks + 1))
+cmp -s "$T/k0s.second-name" "$V2/bin/k0s" || fail "bin/k0s was replaced, not written in place"
 expect_eq "$(cat "$BIN/bin/k0s.yaml")" "new config, longer than before" "rewritten file"
 expect_eq "$(stat -c %a "$BIN/bin/k0s.yaml")" 644 "mode of a rewritten file"
 expect_eq "$(readlink "$BIN/bin/current")" k0s-1.31 "replaced link"

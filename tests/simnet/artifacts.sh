@@ -151,7 +151,8 @@ http {
   gzip_comp_level 1;
   limit_rate $rate;
   server {
-    listen $addr:443 ssl;
+    # HTTP/2 is offered, so the access log shows which protocol a client chose.
+    listen $addr:443 ssl http2;
     server_name $host;
     ssl_certificate $crt;
     ssl_certificate_key $key;
