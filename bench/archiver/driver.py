@@ -36,8 +36,8 @@ def measure(cmd, scratch):
     dest = tempfile.mkdtemp(dir=scratch)
     out = os.path.join(scratch, "time.out")
     cmd = cmd.replace("DEST", dest)
-    r = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", out, "sh", "-c",
-                        "set -o pipefail 2>/dev/null; " + cmd])
+    r = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", out, "bash", "-c",
+                        "set -o pipefail; " + cmd])
     with open(out) as f:
         wall, user, sys_, rss = f.read().split()[-4:]
     shutil.rmtree(dest)

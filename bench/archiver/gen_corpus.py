@@ -6,7 +6,7 @@ few-large.tar    8 files of 256 MiB (2 GiB)
 large-256.tar    1 file of 256 MiB (for the memory comparison with few-large)
 mixed.tar.gz     a mixed tree of ~1 GiB (text-like and binary files, links), gzip-compressed
 
-Usage: gen_corpus.py DIR
+Usage: gen_corpus.py DIR [ARCHIVE...]   (default: all four)
 """
 import os
 import random
@@ -53,8 +53,9 @@ def pack(src, out, gzip=False):
 
 
 def words(rng, size):
-    vocab = [bytes(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10)))
-             .decode() for _ in range(4000)]
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    vocab = ["".join(rng.choice(letters) for _ in range(rng.randint(2, 10)))
+             for _ in range(4000)]
     out = []
     n = 0
     while n < size:
@@ -66,29 +67,31 @@ def words(rng, size):
 
 def main():
     root = sys.argv[1]
+    wanted = set(sys.argv[2:]) or {"many-small.tar", "few-large.tar", "large-256.tar",
+                                    "mixed.tar.gz"}
     os.makedirs(root, exist_ok=True)
 
-    if not os.path.exists(f"{root}/many-small.tar"):
+    if "many-small.tar" in wanted and not os.path.exists(f"{root}/many-small.tar"):
         rng = random.Random(1)
         src = f"{root}/src-many-small"
         for i in range(60000):
             write(f"{src}/d{i // 100:03d}/f{i % 100:02d}.bin", rng.randbytes(rng.randint(1024, 16384)))
         pack(src, f"{root}/many-small.tar")
 
-    if not os.path.exists(f"{root}/few-large.tar"):
+    if "few-large.tar" in wanted and not os.path.exists(f"{root}/few-large.tar"):
         rng = random.Random(2)
         src = f"{root}/src-few-large"
         for i in range(8):
             write_random(f"{src}/large{i}.bin", rng, 256 * MIB)
         pack(src, f"{root}/few-large.tar")
 
-    if not os.path.exists(f"{root}/large-256.tar"):
+    if "large-256.tar" in wanted and not os.path.exists(f"{root}/large-256.tar"):
         rng = random.Random(3)
         src = f"{root}/src-large-256"
         write_random(f"{src}/large.bin", rng, 256 * MIB)
         pack(src, f"{root}/large-256.tar")
 
-    if not os.path.exists(f"{root}/mixed.tar.gz"):
+    if "mixed.tar.gz" in wanted and not os.path.exists(f"{root}/mixed.tar.gz"):
         rng = random.Random(4)
         src = f"{root}/src-mixed"
         text = words(rng, 64 * MIB)
@@ -96,15 +99,22 @@ def main():
         i = 0
         while total < 1024 * MIB:
             kind = rng.random()
-            if kind < 0.6:
+            if kind < 0.7:
+                # Text: compresses about threefold.
                 size = rng.randint(1024, 256 * 1024)
                 start = rng.randint(0, len(text) - size)
                 data = text[start:start + size]
-            elif kind < 0.9:
+            elif kind < 0.97:
+                # Binary with structure: short random records repeated with variations.
                 size = rng.randint(4096, 1 * MIB)
-                data = rng.randbytes(size // 4) * 4
+                record = rng.randbytes(512)
+                data = bytearray(record * (size // 512 + 1))[:size]
+                for _ in range(size // 64):
+                    data[rng.randrange(size)] = rng.randrange(256)
+                data = bytes(data)
             else:
-                size = rng.randint(1 * MIB, 16 * MIB)
+                # Already compressed data.
+                size = rng.randint(1 * MIB, 4 * MIB)
                 data = rng.randbytes(size)
             write(f"{src}/m{i // 200:03d}/file{i:05d}", data)
             if i % 50 == 0:
@@ -113,8 +123,7 @@ def main():
             i += 1
         pack(src, f"{root}/mixed.tar.gz", gzip=True)
 
-    # The local-extraction limit needs the uncompressed mixed archive too.
-    for name in ("many-small.tar", "few-large.tar", "large-256.tar", "mixed.tar.gz"):
+    for name in sorted(wanted):
         print(f"{name}: {os.path.getsize(f'{root}/{name}') / MIB:.0f} MiB")
 
 
