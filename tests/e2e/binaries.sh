@@ -304,7 +304,7 @@ req=$(simnet_artifacts_requests "$mark")
 expect_eq "$(printf '%s\n' "$req" | awk '{ print $4, $6 }')" "200 gzip" "kitbag's response"
 _checks=$((_checks + 1))
 sent=$(printf '%s\n' "$req" | awk '{ print $5 }')
-[ "${sent:-0}" -gt 0 ] && [ "$sent" -lt $(($(stat -c %s "$T/z.tar") / 2)) ] ||
+{ [ "${sent:-0}" -gt 0 ] && [ "$sent" -lt $(($(stat -c %s "$T/z.tar") / 2)) ]; } ||
   fail "kitbag's response carried $sent bytes of a $(stat -c %s "$T/z.tar")-byte archive"
 
 # --- a second run over an existing bundle ---------------------------------------------------
@@ -378,6 +378,7 @@ if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
     kill -KILL "$pid"
   fi
   wait "$pid"
+  # shellcheck disable=SC2034 # read by expect_status
   status=$?
   out=$(cat "$T/term.out") err=$(cat "$T/term.err")
   expect_status 1 "SIGTERM during the download"

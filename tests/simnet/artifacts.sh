@@ -216,6 +216,7 @@ simnet_artifacts_tree() {
   long="$dir/share/doc/kubernetes/a-directory-name-long-enough-to-need-an-extension-header"
   mkdir -p "$long/and-nested-below-it-as-well"
   printf 'long path\n' >"$long/and-nested-below-it-as-well/LICENSE-of-a-component-with-a-long-name.txt"
+  # shellcheck disable=SC2016
   printf '#!/bin/sh\nexec "$(dirname "$0")/bin/k0s" "$@"\n' >"$dir/install.sh"
   chmod 0755 "$dir/install.sh"
 }
