@@ -74,8 +74,25 @@ simnet_enter() {
     exit 77
   fi
   # The PID namespace is the backstop: whatever is left when the script ends is killed with it.
-  exec env SIMNET_INSIDE=1 unshare --net --mount --pid --fork --mount-proc \
-    --kill-child=SIGTERM -- bash "$0" "$@"
+  SIMNET_INSIDE=1 unshare --net --mount --pid --fork --mount-proc --kill-child=SIGTERM \
+    -- bash "$0" "$@" &
+  _simnet_unshare=$!
+  # unshare itself ignores SIGINT and SIGTERM: pass them on to the script inside.
+  trap _simnet_forward INT TERM
+  local status
+  while :; do
+    wait "$_simnet_unshare"
+    status=$?
+    simnet_alive "$_simnet_unshare" || break
+  done
+  exit "$status"
+}
+
+_simnet_forward() {
+  local inner
+  inner=$(cat "/proc/$_simnet_unshare/task/$_simnet_unshare/children" 2>/dev/null)
+  # shellcheck disable=SC2086
+  [ -z "$inner" ] || kill -TERM $inner 2>/dev/null
 }
 
 simnet_log() { printf 'simnet: %s\n' "$*" >&2; }
@@ -125,22 +142,25 @@ _simnet_register_cleanup() {
   else
     trap simnet_cleanup EXIT
   fi
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  # A second signal must not cut the cleanup short.
+  trap "trap '' INT TERM; exit 130" INT
+  trap "trap '' INT TERM; exit 143" TERM
 }
 
 # simnet_cleanup: stops every service (last started first), unmounts, removes the files.
 simnet_cleanup() {
   local f
+  trap '' INT TERM
   [ -n "${SIMNET_DIR:-}" ] && [ -d "$SIMNET_DIR/pids" ] || return 0
   # shellcheck disable=SC2045
   for f in $(ls -t "$SIMNET_DIR/pids" 2>/dev/null); do simnet_stop "$f"; done
   for f in /run/containerd /etc/docker /etc/ssl/certs/ca-certificates.crt /etc/resolv.conf \
     /etc/hosts; do
-    mountpoint -q "$f" 2>/dev/null && umount -l "$f"
+    if mountpoint -q "$f" 2>/dev/null; then umount -l "$f" || true; fi
   done
   # A store of the daemon may hold mounts of its own.
-  grep -o " $SIMNET_DIR/[^ ]*" /proc/self/mounts | sort -r | while read -r f; do umount -l "$f"; done
+  { grep -o " $SIMNET_DIR/[^ ]*" /proc/self/mounts || true; } | sort -r |
+    while read -r f; do umount -l "$f" || true; done
   umount -l "$SIMNET_DIR" 2>/dev/null
   rmdir "$SIMNET_DIR" 2>/dev/null || rm -rf "$SIMNET_DIR"
   SIMNET_DIR=
@@ -216,17 +236,17 @@ simnet_stop() {
   local name=$1 pid i
   [ -e "$SIMNET_DIR/pids/$name" ] || return 0
   pid=$(cat "$SIMNET_DIR/pids/$name")
-  kill -CONT "$pid" 2>/dev/null
-  kill -TERM "$pid" 2>/dev/null
+  kill -CONT "$pid" 2>/dev/null || true
+  kill -TERM "$pid" 2>/dev/null || true
   for i in $(seq 1 200); do
     simnet_alive "$pid" || break
     sleep 0.1
   done
   if simnet_alive "$pid"; then
     simnet_log "$name ($pid) ignored SIGTERM for 20 s; killing it"
-    kill -KILL "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
   fi
-  wait "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
   rm -f "$SIMNET_DIR/pids/$name"
   return 0
 }
