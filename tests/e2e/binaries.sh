@@ -234,6 +234,14 @@ expect_empty_dir "$BIN" "404"
 expect_eq "$(simnet_artifacts_requests "$mark" | awk '{ print $1, $2, $4 }')" \
   "GET $SIMNET_ARTIFACTS_PATH 404" "request (404)"
 
+# Another status: its text is the server's own reason phrase, whatever it says.
+simnet_artifacts_start --status 503 "$host"
+run_bin make bin --disable-dependency-check --dir "$D"
+expect_status 1 "503"
+expect_eq "$(first_line "$err")" "Error: bad status: 503 Service Temporarily Unavailable" \
+  "stderr (503)"
+expect_empty_dir "$BIN" "503"
+
 # No server: the host resolves, the connection is refused.
 simnet_artifacts_stop
 run_bin make bin --disable-dependency-check --dir "$D"
@@ -353,7 +361,8 @@ expect_eq "$(cat "$BIN/bin/only-v1")" "only in v1" "a file the new archive lacks
 # --- SIGTERM while the body streams ---------------------------------------------------------
 
 # Small entries first, then the 40 MB k0s at 2 MB a second: the run is stopped inside it.
-tar --format=gnu -C "$K8S" -cf "$T/slow.tar" VERSION etc bin
+tar --format=gnu -C "$K8S" -cf "$T/slow.tar" VERSION etc bin/k0s bin/kubelet \
+  bin/kubectl
 rm -rf "$D"
 simnet_artifacts_start --rate 2m "$host" "$T/slow.tar"
 NO_COLOR=1 "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/term.out" \
@@ -383,7 +392,9 @@ if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   out=$(cat "$T/term.out") err=$(cat "$T/term.err")
   expect_status 1 "SIGTERM during the download"
   expect_contains "$out" "$KO" "stdout after SIGTERM"
-  expect_contains "$(first_line "$err")" "Error: failed to " "stderr after SIGTERM"
+  # The transfer breaks off inside bin/k0s, so the copy into it fails.
+  expect_contains "$(first_line "$err")" \
+    "Error: failed to extract tar: failed to write file $BIN/bin/k0s: " "stderr after SIGTERM"
   # What was unpacked before stays; the file being written stays partly written.
   expect_eq "$(cat "$BIN/VERSION")" "$(cat "$K8S/VERSION")" "VERSION after SIGTERM"
   expect_eq "$(sha256sum <"$BIN/etc/k0s/token")" "$(sha256sum <"$K8S/etc/k0s/token")" \
@@ -394,6 +405,43 @@ if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   expect_eq "$(cmp -n "$(stat -c %s "$BIN/bin/k0s")" "$BIN/bin/k0s" "$K8S/bin/k0s" && echo same)" \
     same "the part of bin/k0s written before SIGTERM"
   echo "SIGTERM to exit: $((SECONDS - start)) s"
+else
+  fail "the throttled download never reached bin/k0s (running: $(simnet_alive "$pid" && echo yes))"
+fi
+
+# The server goes away inside bin/k0s: a transfer cut short inside an entry fails it.
+rm -rf "$D"
+simnet_artifacts_start --rate 2m "$host" "$T/slow.tar"
+NO_COLOR=1 "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/cut.out" \
+  2>"$T/cut.err" </dev/null &
+pid=$!
+on_exit "kill -KILL $pid 2>/dev/null"
+for _ in $(seq 1 300); do
+  [ -s "$BIN/bin/k0s" ] && break
+  simnet_alive "$pid" || break
+  sleep 0.1
+done
+_checks=$((_checks + 1))
+if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
+  simnet_artifacts_stop
+  for _ in $(seq 1 150); do
+    simnet_alive "$pid" || break
+    sleep 0.1
+  done
+  if simnet_alive "$pid"; then
+    fail "kitbag still runs 15 s after the server stopped"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  # shellcheck disable=SC2034 # read by expect_status
+  status=$?
+  out=$(cat "$T/cut.out") err=$(cat "$T/cut.err")
+  expect_status 1 "server stopped during the download"
+  expect_contains "$out" "$KO" "stdout after the server stopped"
+  expect_contains "$(first_line "$err")" \
+    "Error: failed to extract tar: failed to write file $BIN/bin/k0s: " \
+    "stderr after the server stopped"
+  expect_eq "$(cat "$BIN/VERSION")" "$(cat "$K8S/VERSION")" "VERSION after the server stopped"
 else
   fail "the throttled download never reached bin/k0s (running: $(simnet_alive "$pid" && echo yes))"
 fi

@@ -16,14 +16,16 @@
 #   --untrusted     a certificate for the host from a CA that nobody trusts
 #   --wrong-name    a certificate from the test CA for another host name
 #   --redirects N   the archive path answers with N redirects in a row before the archive
+#   --status CODE   the archive path answers with status CODE and nginx's own reason phrase
 # Without ARCHIVE every path answers 404 Not Found.
 #
 # The access log ($SIMNET_DIR/log/artifacts-access.log, simnet_artifacts_requests) has one line
 # per request: "<method> <uri> <protocol> <status> <body bytes> <content encoding or ->
 # <accept-encoding of the request or ->".
 #
-# simnet_artifacts_demo_archive DIR builds a realistic archive of Kubernetes binaries for the
-# demo: it prints the path of DIR/k8s-bin.tar.
+# For the demo, simnet_artifacts_demo_start KITBAG DIR builds a realistic archive of Kubernetes
+# binaries in DIR (simnet_artifacts_demo_archive) and serves it at the artifact host compiled
+# into KITBAG; `KITBAG make binaries --dir BUNDLE` then fills BUNDLE/dependency/bin.
 
 # simnet_artifacts_host_of KITBAG: prints the artifact host compiled into KITBAG, read from the
 # download address that `make binaries --debug` logs. Only inside the world: the host is not in
@@ -73,7 +75,7 @@ _simnet_untrusted_cert() {
 # simnet_artifacts_start [OPTIONS] HOST [ARCHIVE]: writes the server's configuration, starts
 # nginx (stopping a running one first) and waits until it listens on HOST's address, port 443.
 simnet_artifacts_start() {
-  local gzip=off rate=0 cert=trusted redirects=0 host archive="" addr d crt key i locs=""
+  local gzip=off rate=0 cert=trusted redirects=0 code="" host archive="" addr d crt key i locs=""
   while [ $# -gt 0 ]; do
     case "$1" in
       --gzip) gzip=on ;;
@@ -81,6 +83,7 @@ simnet_artifacts_start() {
       --untrusted) cert=untrusted ;;
       --wrong-name) cert=wrong-name ;;
       --redirects) redirects=$2; shift ;;
+      --status) code=$2; shift ;;
       -*) simnet_die "simnet_artifacts_start: unknown option $1" ;;
       *) break ;;
     esac
@@ -111,7 +114,9 @@ simnet_artifacts_start() {
   d="$SIMNET_DIR/artifacts"
   rm -rf "$d"
   mkdir -p "$d"/{www,temp/client,temp/proxy,temp/fastcgi,temp/uwsgi,temp/scgi}
-  if [ -n "$archive" ]; then
+  if [ -n "$code" ]; then
+    locs="location = $SIMNET_ARTIFACTS_PATH { return $code; }"
+  elif [ -n "$archive" ]; then
     if [ "$redirects" -gt 0 ]; then
       # The archive path, then /hop/1 .. /hop/N-1, each redirects to the next; the last to it.
       locs="location = $SIMNET_ARTIFACTS_PATH { return 302 /hop/1; }"
@@ -230,4 +235,14 @@ simnet_artifacts_demo_archive() {
   simnet_artifacts_tree "$dir/k8s-bin" 24
   tar --format=gnu -C "$dir/k8s-bin" -cf "$dir/k8s-bin.tar" . || simnet_die "tar failed"
   echo "$dir/k8s-bin.tar"
+}
+
+# simnet_artifacts_demo_start KITBAG DIR: the artifact server of the demo, serving the archive
+# of simnet_artifacts_demo_archive DIR at the host compiled into KITBAG.
+simnet_artifacts_demo_start() {
+  local host archive
+  host=$(simnet_artifacts_host_of "$1") || exit 1
+  archive=$(simnet_artifacts_demo_archive "$2") || exit 1
+  simnet_artifacts_start "$host" "$archive"
+  simnet_log "artifact repository: $(simnet_artifacts_url "$host") serves $archive"
 }
