@@ -35,7 +35,10 @@ if ! mountpoint -q /etc/ssl/certs/ca-certificates.crt ||
   finish
 fi
 
-host=$(simnet_artifacts_host_of "$KITBAG")
+host=$(simnet_artifacts_host_of "$KITBAG") || {
+  fail "kitbag does not log its download address"
+  finish
+}
 url=$(simnet_artifacts_url "$host")
 NC=NO_COLOR=1
 OK="✅ 成功下载并解压二进制文件"
@@ -91,6 +94,15 @@ expect_empty_dir() {
 
 # first_line TEXT
 first_line() { printf '%s\n' "$1" | head -n 1; }
+
+# expect_prefix TEXT PREFIX WHAT: the first line of TEXT begins with PREFIX.
+expect_prefix() {
+  _checks=$((_checks + 1))
+  case "$(first_line "$1")" in
+    "$2"*) ;;
+    *) fail "${3:-output}: the first line does not begin with [$2]; got: $1" ;;
+  esac
+}
 
 # The realistic tree: large executables, plug-ins, links, restrictive and special modes.
 K8S="$T/k8s"
@@ -185,7 +197,7 @@ for kind in untrusted wrong-name; do
   expect_contains "$out" "$KO" "stdout ($kind certificate)"
   expect_not_contains "$out" "$OK" "stdout ($kind certificate)"
   expect_not_contains "$out" "$NOVERIFY" "stdout without the opt-out ($kind certificate)"
-  expect_contains "$(first_line "$err")" "Error: failed to download: " "stderr ($kind)"
+  expect_prefix "$err" "Error: failed to download: " "stderr ($kind)"
   # The reason is the TLS layer's: the chain, or the name, does not verify.
   _checks=$((_checks + 1))
   first_line "$err" | grep -qiE 'certificate|ssl|tls' ||
@@ -247,7 +259,7 @@ simnet_artifacts_stop
 run_bin make bin --disable-dependency-check --dir "$D"
 expect_status 1 "server not running"
 expect_contains "$out" "$KO" "stdout (server not running)"
-expect_contains "$(first_line "$err")" "Error: failed to download: " "stderr (server not running)"
+expect_prefix "$err" "Error: failed to download: " "stderr (server not running)"
 expect_empty_dir "$BIN" "server not running"
 
 # A gzip file served as the .tar without a content encoding is not decompressed.
@@ -255,7 +267,7 @@ tar -C "$SMALL" -czf "$T/small.tgz" .
 simnet_artifacts_start "$host" "$T/small.tgz"
 run_bin make bin --disable-dependency-check --dir "$D"
 expect_status 1 "gzip body without a content encoding"
-expect_contains "$(first_line "$err")" "Error: failed to extract tar: failed to read tar header: " \
+expect_prefix "$err" "Error: failed to extract tar: failed to read tar header: " \
   "stderr (gzip body without a content encoding)"
 
 # Redirects: ten in a row are followed, an eleventh fails the download.
@@ -271,7 +283,7 @@ rm -rf "$D"
 simnet_artifacts_start --redirects 11 "$host" "$T/small.tar"
 run_bin make bin --disable-dependency-check --dir "$D"
 expect_status 1 "11 redirects"
-expect_contains "$(first_line "$err")" "Error: failed to download: " "stderr (11 redirects)"
+expect_prefix "$err" "Error: failed to download: " "stderr (11 redirects)"
 expect_empty_dir "$BIN" "11 redirects"
 
 # --- compression on the fly -----------------------------------------------------------------
@@ -393,7 +405,7 @@ if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   expect_status 1 "SIGTERM during the download"
   expect_contains "$out" "$KO" "stdout after SIGTERM"
   # The transfer breaks off inside bin/k0s, so the copy into it fails.
-  expect_contains "$(first_line "$err")" \
+  expect_prefix "$err" \
     "Error: failed to extract tar: failed to write file $BIN/bin/k0s: " "stderr after SIGTERM"
   # What was unpacked before stays; the file being written stays partly written.
   expect_eq "$(cat "$BIN/VERSION")" "$(cat "$K8S/VERSION")" "VERSION after SIGTERM"
@@ -438,7 +450,7 @@ if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   out=$(cat "$T/cut.out") err=$(cat "$T/cut.err")
   expect_status 1 "server stopped during the download"
   expect_contains "$out" "$KO" "stdout after the server stopped"
-  expect_contains "$(first_line "$err")" \
+  expect_prefix "$err" \
     "Error: failed to extract tar: failed to write file $BIN/bin/k0s: " \
     "stderr after the server stopped"
   expect_eq "$(cat "$BIN/VERSION")" "$(cat "$K8S/VERSION")" "VERSION after the server stopped"
