@@ -310,7 +310,8 @@ simnet_artifacts_start --gzip "$host" "$T/z.tar"
 # The server offers HTTP/2, so the log tells which protocol a client chose.
 mark=$(simnet_artifacts_lines)
 curl -sS --http2 -o /dev/null "$url"
-expect_eq "$(simnet_artifacts_requests "$mark" | awk '{ print $3 }')" HTTP/2.0 "protocol of curl --http2"
+expect_eq "$(simnet_artifacts_requests "$mark" | awk '{ print $3 }')" HTTP/2.0 \
+  "protocol of curl --http2"
 # The server really encodes: curl sees the header ...
 expect_contains "$(curl -sS --http1.1 --compressed -o /dev/null -D - "$url" | tr -d '\r')" \
   "Content-Encoding: gzip" "response headers of the compressing server"

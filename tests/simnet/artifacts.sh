@@ -64,7 +64,8 @@ _simnet_untrusted_cert() {
       -keyout "$d/ca.key" -out "$d/ca.crt" 2>/dev/null || simnet_die "cannot make the untrusted CA"
   fi
   openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$name" \
-    -keyout "$d/$name.key" -out "$d/$name.csr" 2>/dev/null || simnet_die "cannot make a key for $name"
+    -keyout "$d/$name.key" -out "$d/$name.csr" 2>/dev/null ||
+    simnet_die "cannot make a key for $name"
   printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
     "$name" >"$d/$name.ext"
   openssl x509 -req -in "$d/$name.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial \
@@ -172,7 +173,8 @@ EOF
     simnet_die "nginx rejects its configuration: $(tail -5 "$SIMNET_DIR/log/artifacts.log")"
   simnet_start artifacts nginx -p "$d" -e "$SIMNET_DIR/log/artifacts-error.log" -c "$d/nginx.conf"
   simnet_wait_tcp "$addr" 443
-  simnet_running artifacts || simnet_die "nginx ended at start: $(tail -5 "$SIMNET_DIR/log/artifacts-error.log")"
+  simnet_running artifacts ||
+    simnet_die "nginx ended at start: $(tail -5 "$SIMNET_DIR/log/artifacts-error.log")"
 }
 
 # simnet_artifacts_stop: stops the server (by the PID of its master process), if it runs.
@@ -220,7 +222,8 @@ simnet_artifacts_tree() {
   printf '安装说明：先运行 bin/k0s install controller。\n' >"$dir/文档/说明.txt"
   long="$dir/share/doc/kubernetes/a-directory-name-long-enough-to-need-an-extension-header"
   mkdir -p "$long/and-nested-below-it-as-well"
-  printf 'long path\n' >"$long/and-nested-below-it-as-well/LICENSE-of-a-component-with-a-long-name.txt"
+  printf 'long path\n' \
+    >"$long/and-nested-below-it-as-well/LICENSE-of-a-component-with-a-long-name.txt"
   # shellcheck disable=SC2016
   printf '#!/bin/sh\nexec "$(dirname "$0")/bin/k0s" "$@"\n' >"$dir/install.sh"
   chmod 0755 "$dir/install.sh"
