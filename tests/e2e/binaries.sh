@@ -123,6 +123,14 @@ with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as tf:
         tf.add(os.path.join(src, name), arcname=name)
 PY
 
+# Each archive carries the extension headers it is meant to exercise.
+_checks=$((_checks + 1))
+grep -aq '././@LongLink' "$T/gnu.tar" || fail "gnu.tar has no GNU long-name entry"
+for a in posix bsd py; do
+  _checks=$((_checks + 1))
+  grep -aq '[0-9] path=' "$T/$a.tar" || fail "$a.tar has no pax path record"
+done
+
 # A small tree for the failure cases.
 SMALL="$T/small"
 mkdir -p "$SMALL/bin"
