@@ -20,8 +20,9 @@
 # Without ARCHIVE every path answers 404 Not Found.
 #
 # The access log ($SIMNET_DIR/log/artifacts-access.log, simnet_artifacts_requests) has one line
-# per request: "<method> <uri> <protocol> <status> <body bytes> <content encoding or ->
-# <accept-encoding of the request or ->".
+# per request: <method> <uri> <protocol> <status> <body bytes> <content encoding or ->, then the
+# request's Accept-Encoding in double quotes ("-" when absent). The server offers HTTP/2 as well
+# as HTTP/1.1, so the protocol field shows what the client chose.
 #
 # For the demo, simnet_artifacts_demo_start KITBAG DIR builds a realistic archive of Kubernetes
 # binaries in DIR (simnet_artifacts_demo_archive) and serves it at the artifact host compiled
