@@ -8,12 +8,14 @@
 # Use from a bash script that runs as root:
 #   . tests/simnet/simnet.sh
 #   simnet_enter "$@"          # first: re-runs this script inside new namespaces (or skips)
+#   . tests/lib/assert.sh      # optional; then the world's cleanup joins its on_exit list
 #   simnet_init                # lo, test CA, private /etc/hosts, resolv.conf, trust store
 #   simnet_catalogue DUMP      # or: simnet_catalogue_file FILE (same tab-separated rows)
-#   simnet_registry_add HOST   # once per registry host (simnet_catalogue_hosts lists them)
-#   simnet_registry_start HOST # ... and simnet_registry_stop / _pause / _resume HOST
-#   simnet_dockerd_start       # DOCKER_HOST points at it; simnet_dockerd_stop
+#   simnet_world               # a registry per catalogue host, all running, and the daemon
 #   simnet_populate            # every catalogue reference pushed to its registry, store empty
+# and then, as a scenario needs: simnet_registry_stop / _start / _pause / _resume HOST,
+# simnet_dockerd_stop / _start, simnet_store_clear, simnet_registry_pulls HOST [MARK] (what a
+# registry served), simnet_image_id REF (the image pushed under REF), simnet_row N FIELD.
 #
 # Inside, the world looks like this:
 #   - /etc/hosts maps each host to 127.0.0.N (N from 11 up, in the order hosts are added);
@@ -22,17 +24,19 @@
 #     /etc/docker/certs.d/HOST/ca.crt holds it for the daemon;
 #   - Docker Hub references ("docker.io/...") are served by a stand-in for the daemon's real
 #     Hub endpoint, registry-1.docker.io, which the daemon verifies with the trust bundle;
-#   - registry access logs are in $SIMNET_DIR/log/registry-HOST.log, the daemon's in
-#     $SIMNET_DIR/log/dockerd.log.
+#   - DOCKER_HOST and DOCKER_CONFIG point at the private daemon and a private client
+#     configuration; kitbag and every docker client inherit them;
+#   - registry logs (access log lines included) are in $SIMNET_DIR/log/registry-HOST.log, the
+#     daemon's in $SIMNET_DIR/log/dockerd.log.
 #
-# Adding another service, for example an HTTPS artifact server:
+# Adding another service, for example an HTTPS artifact server (tests/simnet/artifacts.sh is
+# built this way):
 #   addr=$(simnet_host artifacts.orion2.example)   # loopback address and /etc/hosts line
 #   simnet_cert artifacts.orion2.example           # $SIMNET_DIR/tls/NAME.crt and NAME.key
 #   simnet_start artifacts nginx -c "$SIMNET_DIR/nginx.conf" -g 'daemon off;'
 #   simnet_wait_tcp "$addr" 443
 # Clients in the world (curl, wget, kitbag) trust it without options; `simnet_stop artifacts`
 # stops it early, the exit trap in any case.
-
 
 # simnet_unavailable: prints why the world cannot be built here, or fails when it can.
 simnet_unavailable() {
