@@ -10,7 +10,8 @@
 #   3. the k0s registry, the GitHub registry and Docker Hub down: row 1 from the product
 #      registry; with one of rows 2 to 7 absent the run stops there (exit 1, the earlier
 #      archives stay); with all six present every other row comes from its fallback;
-#   4. SIGINT during a pull: the docker child is killed, kitbag ends with exit status 1;
+#   4. SIGINT (and SIGTERM) during a pull: the docker child is killed, kitbag ends with exit
+#      status 1;
 #   5. the daemon stopped: the dependency check fails with the client's exit status.
 . "$(dirname "$0")/../simnet/simnet.sh"
 simnet_enter "$@"
@@ -205,41 +206,51 @@ expect_contains "$(pulls_since | grep "^$product/")" "$(simnet_row 28 2)" "pulls
 expect_not_contains "$(pulls_since)" "$(simnet_row 1 2)" "pulls (row 1 present since the last run)"
 for h in "$k0s" "$github" "$hub"; do simnet_registry_start "$h"; done
 
-# --- 4. SIGINT during a pull ----------------------------------------------------------------
-simnet_store_clear
-simnet_registry_pause "$k0s" # row 1's pull stalls
-b4="$T/b4"
-NO_COLOR=1 "$KITBAG" make images --dir "$b4" --debug >"$T/out" 2>"$T/err" </dev/null &
-pid=$!
-on_exit "kill -9 $pid 2>/dev/null"
-child=
-for _ in $(seq 1 200); do
+# --- 4. SIGINT (and SIGTERM) during a pull ---------------------------------------------------
+# kitbag_child PID ARGS: the PID of a child of PID whose command line is ARGS, if any.
+kitbag_child() {
+  local s c
   for s in /proc/[0-9]*/stat; do
     c=${s#/proc/}
     c=${c%/stat}
-    [ "$(awk '{ print $4 }' "$s" 2>/dev/null)" = "$pid" ] || continue
-    [ "$(tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null)" = "docker pull $(simnet_row 1 1) " ] && child=$c
+    [ "$(awk '{ print $4 }' "$s" 2>/dev/null)" = "$1" ] || continue
+    [ "$(tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null)" = "$2 " ] && echo "$c"
   done
-  [ -n "$child" ] && break
-  simnet_alive "$pid" || break
-  sleep 0.1
+  return 0
+}
+simnet_registry_pause "$k0s" # row 1's pull stalls
+for sig in INT TERM; do
+  simnet_store_clear
+  b4="$T/b4-$sig"
+  # As from a terminal: the signals at their defaults, not ignored as for a background job.
+  env --default-signal=INT,TERM NO_COLOR=1 "$KITBAG" make images --dir "$b4" --debug \
+    >"$T/out" 2>"$T/err" </dev/null &
+  pid=$!
+  on_exit "kill -9 $pid 2>/dev/null"
+  child=
+  for _ in $(seq 1 200); do
+    child=$(kitbag_child "$pid" "docker pull $(simnet_row 1 1)")
+    [ -n "$child" ] && break
+    simnet_alive "$pid" || break
+    sleep 0.1
+  done
+  if expect_true "SIG$sig: no docker pull child of kitbag within 20 s" test -n "$child"; then
+    kill -s "$sig" "$pid"
+    for _ in $(seq 1 200); do simnet_alive "$pid" || break; sleep 0.1; done
+    expect_false "SIG$sig: kitbag still running 20 s after the signal" simnet_alive "$pid"
+    expect_false "SIG$sig: the docker pull child survived" simnet_alive "$child"
+  fi
+  wait "$pid"
+  # shellcheck disable=SC2034 # read by expect_status
+  status=$?
+  out=$(cat "$T/out")
+  err=$(cat "$T/err")
+  expect_status 1 "SIG$sig during a pull"
+  expect_contains "$out" "获取原始镜像 $(simnet_row 1 1) 失败： signal: killed" "stdout, SIG$sig"
+  expect_eq "$(head -n 1 <<<"$err")" "Error: context canceled" "report, SIG$sig"
+  expect_not_contains "$out" "开始获取镜像: $(simnet_row 2 1)" "stdout after SIG$sig"
+  expect_eq "$(archives "$b4")" "" "archives after SIG$sig"
 done
-if expect_true "SIGINT: no docker pull child of kitbag within 20 s" test -n "$child"; then
-  kill -INT "$pid"
-  for _ in $(seq 1 200); do simnet_alive "$pid" || break; sleep 0.1; done
-  expect_false "SIGINT: kitbag still running 20 s after the signal" simnet_alive "$pid"
-  expect_false "SIGINT: the docker pull child survived" simnet_alive "$child"
-fi
-wait "$pid"
-# shellcheck disable=SC2034 # read by expect_status
-status=$?
-out=$(cat "$T/out")
-err=$(cat "$T/err")
-expect_status 1 "SIGINT during a pull"
-expect_contains "$out" "获取原始镜像 $(simnet_row 1 1) 失败： signal: killed" "stdout, SIGINT"
-expect_eq "$(head -n 1 <<<"$err")" "Error: context canceled" "report, SIGINT"
-expect_not_contains "$out" "开始获取镜像: $(simnet_row 2 1)" "stdout after SIGINT"
-expect_eq "$(archives "$b4")" "" "archives after SIGINT"
 simnet_registry_resume "$k0s"
 
 # --- 5. the daemon stopped ------------------------------------------------------------------
