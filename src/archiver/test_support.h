@@ -184,9 +184,12 @@ struct RawEntry {
   std::string magic = "ustar";  // "ustar" (ustar/pax) or "gnu" or "v7"
 };
 
+// size - 1 zero-padded octal digits and a NUL, as tar writers fill numeric fields.
 inline void putOctal(char* field, std::size_t size, std::uint64_t value) {
-  std::snprintf(field, size, "%0*llo", static_cast<int>(size - 1),
-                static_cast<unsigned long long>(value));
+  field[size - 1] = '\0';
+  for (std::size_t i = size - 1; i-- > 0; value >>= 3) {
+    field[i] = static_cast<char>('0' + (value & 7));
+  }
 }
 
 // One header block plus content padded to the block size.
