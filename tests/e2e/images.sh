@@ -16,6 +16,7 @@
 . "$(dirname "$0")/../simnet/simnet.sh"
 simnet_enter "$@"
 . "$(dirname "$0")/../lib/assert.sh"
+. "$(dirname "$0")/../simnet/checks.sh"
 DUMP=${IMAGE_CATALOGUE_DUMP:?IMAGE_CATALOGUE_DUMP must name the image_catalogue_dump program}
 
 simnet_init
@@ -34,20 +35,6 @@ product=$(simnet_ref_host "$(simnet_row 21 1)")
 expect_eq "$(printf '%s\n' "$k0s" "$github" "$hub" "$cloud" "$mirror" "$product" | sort -u | wc -l)" \
   6 "distinct endpoint hosts"
 hosts=$(simnet_catalogue_hosts)
-
-# expect_true WHAT CMD...: CMD succeeds. expect_false WHAT CMD...: CMD fails.
-expect_true() {
-  local what=$1
-  shift
-  _checks=$((_checks + 1))
-  "$@" || fail "$what"
-}
-expect_false() {
-  local what=$1
-  shift
-  _checks=$((_checks + 1))
-  ! "$@" || fail "$what"
-}
 
 # images DIR ARGS...: runs `kitbag make images --dir DIR ARGS...`; sets status, out, err.
 images() {

@@ -7,6 +7,7 @@
 simnet_enter "$@"
 KITBAG=${KITBAG:-unused}
 . "$(dirname "$0")/../lib/assert.sh"
+. "$(dirname "$0")/checks.sh"
 
 simnet_init
 cat >"$T/catalogue.tsv" <<'EOF'
@@ -25,37 +26,38 @@ expect_eq "$(ip -o addr show | awk '$2 != "lo"')" "" "non-loopback addresses"
 for h in quay.io ghcr.io swr.cn-north-4.myhuaweicloud.com registry-1.docker.io \
   hub-mirror.orion2.example registry.orion2.example; do
   addr=$(getent hosts "$h" | awk '{ print $1 }')
-  case "$addr" in 127.0.0.*) _checks=$((_checks + 1)) ;; *) fail "$h resolves to [$addr]" ;; esac
+  expect_true "$h resolves to [$addr]" test "${addr#127.0.0.}" != "$addr"
 done
-getent hosts example.com >/dev/null && fail "a name outside the world resolves"
+expect_false "a name outside the world resolves" getent hosts example.com >/dev/null
+expect_eq "$(ip route show default)" "" "default route"
+start=$SECONDS
+expect_false "pull from outside the world" docker pull -q example.com/outside/image:1 >/dev/null 2>&1
+expect_true "pull from outside the world took $((SECONDS - start)) s" test $((SECONDS - start)) -lt 30
 expect_eq "$(docker image ls -aq)" "" "store after populating"
 
 # Every reference pulls from its own registry and is the image pushed under it.
 for r in $(simnet_catalogue_refs); do
-  if docker pull -q "$r" >/dev/null 2>"$T/pull.err"; then
+  expect_true "docker pull $r" docker pull -q "$r" >/dev/null &&
     expect_eq "$(docker image inspect -f '{{.Id}}' "$r")" "$(simnet_image_id "$r")" "image of $r"
-  else
-    fail "docker pull $r: $(cat "$T/pull.err")"
-  fi
 done
 # The access logs tell which registry served which pull: one per reference, at its own host.
 for h in $(simnet_catalogue_hosts); do
   expect_eq "$(simnet_registry_pulls "$h")" "$(simnet_catalogue_refs | while read -r r; do
     [ "$(simnet_ref_host "$r")" = "$h" ] && echo "$r"; done)" "pulls served by $h"
 done
-[ "$(simnet_image_id quay.io/k0sproject/pause:3.10.1)" != \
-  "$(simnet_image_id ghcr.io/flannel-io/flannel:v0.27.4)" ] || fail "two references share an image"
+expect_eq "$(cut -f2 "$SIMNET_DIR/images.tsv" | sort -u | wc -l)" "$(simnet_catalogue_refs | wc -l)" \
+  "distinct images, one per reference"
 simnet_store_clear
 
 # A stopped registry refuses connections; started again, it serves the same images.
 simnet_registry_stop quay.io
 start=$SECONDS
-docker pull quay.io/k0sproject/pause:3.10.1 >/dev/null 2>&1 && fail "pull from a stopped registry"
-[ $((SECONDS - start)) -lt 30 ] || fail "pull from a stopped registry took $((SECONDS - start)) s"
+expect_false "pull from a stopped registry" docker pull quay.io/k0sproject/pause:3.10.1 >/dev/null 2>&1
+expect_true "pull from a stopped registry took $((SECONDS - start)) s" test $((SECONDS - start)) -lt 30
 simnet_registry_stop docker.io
-docker pull docker.io/library/percona:8.0.28-20 >/dev/null 2>&1 && fail "pull from a stopped Hub"
+expect_false "pull from a stopped Hub" docker pull docker.io/library/percona:8.0.28-20 >/dev/null 2>&1
 simnet_registry_start quay.io
-docker pull -q quay.io/k0sproject/pause:3.10.1 >/dev/null || fail "pull after the restart"
+expect_true "pull after the restart" docker pull -q quay.io/k0sproject/pause:3.10.1 >/dev/null
 
 # A paused registry stalls a pull; resumed, the pull completes.
 simnet_registry_pause registry.orion2.example
@@ -63,17 +65,17 @@ docker pull -q registry.orion2.example/external/alpine:3.22.2 >/dev/null 2>&1 &
 pull=$!
 on_exit "kill -9 $pull 2>/dev/null"
 sleep 2
-simnet_alive "$pull" || fail "pull from a paused registry ended at once"
+expect_true "pull from a paused registry ended at once" simnet_alive "$pull"
 simnet_registry_resume registry.orion2.example
 for _ in $(seq 1 300); do simnet_alive "$pull" || break; sleep 0.1; done
-simnet_alive "$pull" && fail "pull still running 30 s after the registry resumed"
-wait "$pull" || fail "pull after the registry resumed failed"
+expect_false "pull still running 30 s after the registry resumed" simnet_alive "$pull"
+expect_true "pull after the registry resumed failed" wait "$pull"
 
 # A stopped daemon fails the client; its store survives a restart.
 simnet_dockerd_stop
-docker info >/dev/null 2>&1 && fail "docker info with the daemon stopped"
+expect_false "docker info with the daemon stopped" docker info >/dev/null 2>&1
 simnet_dockerd_start
-docker image inspect quay.io/k0sproject/pause:3.10.1 >/dev/null 2>&1 ||
-  fail "the store lost an image across a daemon restart"
+expect_true "the store lost an image across a daemon restart" \
+  docker image inspect quay.io/k0sproject/pause:3.10.1 >/dev/null 2>&1
 
 finish
