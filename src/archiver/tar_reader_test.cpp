@@ -12,6 +12,14 @@ namespace {
 
 using namespace testing;
 
+struct UniqueFdForTest {
+  explicit UniqueFdForTest(int f) : fd(f) {}
+  ~UniqueFdForTest() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
 // Writes down every event, so that two readings can be compared.
 class Recorder final : public TarVisitor {
  public:
@@ -111,6 +119,34 @@ TEST(TarReaderRealArchives, EveryChunkSizeReadsTheSame) {
       EXPECT_TRUE(r.ended);
       EXPECT_EQ(r.events, whole.events);
     }
+  }
+}
+
+TEST(TarReaderRealArchives, OldGnuSparseEntriesAreSkippedWhole) {
+  if (!haveProgram("tar")) {
+    if (inCI()) FAIL() << "tar is missing";
+    GTEST_SKIP() << "tar is not installed";
+  }
+  TempDir tmp;
+  const std::string src = tmp / "src";
+  std::filesystem::create_directories(src);
+  // Ten data islands: more than the four a header holds, so extension blocks follow it.
+  {
+    UniqueFdForTest fd(::open((src + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644));
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(::pwrite(fd.fd, "island", 6, static_cast<off_t>(i) * 1024 * 1024), 6);
+    }
+  }
+  writeFile(src + "/after", "after the sparse file\n");
+  ASSERT_EQ(run({"tar", "--format=gnu", "--sparse", "-cf", tmp / "s.tar", "sparse", "after"}, src),
+            0);
+  const std::string archive = readText(tmp / "s.tar");
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{512}, archive.size()}) {
+    const Reading r = readAll(archive, chunk);
+    ASSERT_FALSE(r.failure) << r.failure->error.text();
+    ASSERT_EQ(r.names, (std::vector<std::string>{"sparse", "after"}));
+    EXPECT_NE(r.events.front().find("type 83"), std::string::npos) << r.events.front();
+    EXPECT_EQ(r.lastContent.substr(r.lastContent.size() - 22), "after the sparse file\n");
   }
 }
 
