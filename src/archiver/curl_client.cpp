@@ -72,6 +72,7 @@ class Transfer final : public ByteSource {
   bool bodyStarted_ = false;
   bool paused_ = false;
   std::vector<std::uint8_t> pending_;
+  bool headersDone_ = false;  // the latest response's head is complete
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::string status_;
@@ -142,7 +143,10 @@ Status Transfer::start(const CurlClientConfig& config, const Request& request) {
 std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* self) {
   auto& t = *static_cast<Transfer*>(self);
   std::string_view line(data, size);
-  if (line.starts_with("HTTP/")) {
+  if (line == "\r\n" || line == "\n") {
+    t.headersDone_ = true;
+  } else if (line.starts_with("HTTP/")) {
+    t.headersDone_ = false;
     // A new response starts (after a redirect, the next one): keep its status text.
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     const std::size_t space = line.find(' ');
@@ -201,8 +205,12 @@ Status Transfer::outcome() const {
 
 Status Transfer::awaitResponse() {
   if (Status st = drive([this] { return bodyStarted_; })) return st;
-  if (done_) return outcome();
-  return std::nullopt;
+  if (!done_ || result_ == CURLE_OK || bodyStarted_) return std::nullopt;
+  // A final response whose head arrived whole failed in its body: that is the body's failure,
+  // reported when the body is read. A redirect that could not be followed is the request's.
+  const int code = statusCode();
+  if (headersDone_ && (code < 300 || code >= 400)) return std::nullopt;
+  return outcome();
 }
 
 int Transfer::statusCode() const {

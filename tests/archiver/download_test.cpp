@@ -257,6 +257,18 @@ TEST_F(DownloadTest, ConnectionResetMidBody) {
   EXPECT_NE(log.find("写入文件失败 " + dest + "/d/b.txt: "), std::string::npos) << log;
 }
 
+TEST_F(DownloadTest, ResetRightAfterTheHeadIsABodyFailure) {
+  server_.route("/headonly.tar", [](Connection& c, const std::string&) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 10240\r\nConnection: close\r\n\r\n");
+    c.reset();
+  });
+  auto [st, log] = download(server_.url("/headonly.tar"), tmp_ / "out");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("failed to extract tar: failed to read tar header: ", 0), 0u)
+      << st->text();
+  EXPECT_TRUE(hasLine(log, "下载成功，准备解压")) << log;
+}
+
 TEST_F(DownloadTest, NothingAfterTheEndMarkerIsRead) {
   // Endless bytes after the marker: the download must end without them, closing the connection.
   std::atomic<std::uint64_t> sent{0};
