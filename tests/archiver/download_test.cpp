@@ -343,6 +343,59 @@ TEST_F(DownloadTest, CancellationInTheMiddleOfASlowBody) {
   EXPECT_EQ(readText(dest + "/second"), std::string(1000, 's'));
 }
 
+TEST_F(DownloadTest, CancellationWhileWaitingForTheResponse) {
+  // The server takes the request and never answers (for a minute at most).
+  std::mutex m;
+  std::condition_variable cv;
+  bool requested = false;
+  server_.route("/silent.tar", [&](Connection& c, const std::string&) {
+    {
+      std::lock_guard lock(m);
+      requested = true;
+      cv.notify_all();
+    }
+    c.waitForPeerClose(60);
+  });
+  std::thread canceller([&] {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return requested; });
+    ctx_.cancel();
+  });
+  auto [st, log] = download(server_.url("/silent.tar"), tmp_ / "out");
+  canceller.join();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "failed to download: context canceled");
+  EXPECT_TRUE(hasLine(log, "下载失败: context canceled")) << log;
+}
+
+TEST_F(DownloadTest, CancellationBeforeTheGzipHeaderArrives) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool headSent = false;
+  server_.route("/stalled.tar.gz", [&](Connection& c, const std::string&) {
+    // The head and the first bytes of the gzip header, then nothing.
+    c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n\x1f\x8b");
+    {
+      std::lock_guard lock(m);
+      headSent = true;
+      cv.notify_all();
+    }
+    c.waitForPeerClose(60);
+  });
+  std::thread canceller([&] {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return headSent; });
+    ctx_.cancel();
+  });
+  auto [st, log] = download(server_.url("/stalled.tar.gz"), tmp_ / "out");
+  canceller.join();
+  ASSERT_TRUE(st);
+  // Cancelled before or after the head was taken: the request's or the gzip reader's failure.
+  EXPECT_TRUE(st->text() == "failed to download: context canceled" ||
+              st->text() == "failed to create gzip reader: context canceled")
+      << st->text();
+}
+
 TEST_F(DownloadTest, CancelledBeforeTheRequest) {
   serve("/a.tar", tar_);
   ctx_.cancel();
