@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "archiver/tar_reader.h"
-#include "archiver/unique_fd.h"
 #include "core/fs.h"
 #include "core/path.h"
+#include "core/unique_fd.h"
 #include "logger/default.h"
 
 namespace kitbag::archiver {

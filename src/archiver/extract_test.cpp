@@ -38,9 +38,9 @@ class ExtractTest : public ::testing::Test {
   // Extracts while capturing the log.
   std::pair<Status, std::string> extractLogged(const std::string& archive, const std::string& dest,
                                                const Options& options = {}) {
-    StdoutCapture capture;
+    FdCapture capture(1);
     Status st = extract(archive, dest, 4096, options);
-    return {st, capture.text()};
+    return {st, capture.take()};
   }
 
   TempDir tmp_;
@@ -457,10 +457,10 @@ TEST_F(ExtractTest, ReadFailuresAreReportedByWhatWasBeingDone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    StdoutCapture capture;
+    FdCapture capture(1);
     MemorySource source(bytesOf(c.archive), 1000, c.cut);
     Status st = extractTar(source, dest, {});
-    const std::string log = capture.text();
+    const std::string log = capture.take();
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text().rfind(c.wantError, 0), 0u) << st->text();
     EXPECT_NE(log.find(c.wantLog), std::string::npos) << log;

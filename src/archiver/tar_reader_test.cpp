@@ -6,19 +6,12 @@
 
 #include "archiver/test_support.h"
 #include "core/format.h"
+#include "core/unique_fd.h"
 
 namespace kitbag::archiver {
 namespace {
 
 using namespace testing;
-
-struct UniqueFdForTest {
-  explicit UniqueFdForTest(int f) : fd(f) {}
-  ~UniqueFdForTest() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
 
 // Writes down every event, so that two readings can be compared.
 class Recorder final : public TarVisitor {
@@ -132,9 +125,9 @@ TEST(TarReaderRealArchives, OldGnuSparseEntriesAreSkippedWhole) {
   std::filesystem::create_directories(src);
   // Ten data islands: more than the four a header holds, so extension blocks follow it.
   {
-    UniqueFdForTest fd(::open((src + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644));
+    UniqueFd fd(::open((src + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644));
     for (int i = 0; i < 10; ++i) {
-      ASSERT_EQ(::pwrite(fd.fd, "island", 6, static_cast<off_t>(i) * 1024 * 1024), 6);
+      ASSERT_EQ(::pwrite(fd.get(), "island", 6, static_cast<off_t>(i) * 1024 * 1024), 6);
     }
   }
   writeFile(src + "/after", "after the sparse file\n");

@@ -20,38 +20,15 @@
 #include <vector>
 
 #include "archiver/stream.h"
+#include "testing/fd_capture.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
 namespace kitbag::archiver::testing {
 
-// A fresh directory under TMPDIR, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kitbag-archiver-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Undo modes that would stop the removal.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) {
-        chmod(it->path().c_str(), 0700);
-      }
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using kitbag::testing::FdCapture;
+using kitbag::testing::TempDir;
 
 // True when `program` is on the search path.
 inline bool haveProgram(const std::string& program) {
@@ -133,41 +110,6 @@ class MemorySource final : public ByteSource {
   std::size_t chunk_;
   Status failure_;
   std::size_t offset_ = 0;
-};
-
-// Captures what is written to standard output (where the logger writes) while alive.
-class StdoutCapture {
- public:
-  StdoutCapture() : file_(std::tmpfile()) {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    dup2(fileno(file_), 1);
-  }
-  ~StdoutCapture() {
-    restore();
-    std::fclose(file_);
-  }
-  // Stops capturing and returns what was written.
-  std::string text() {
-    restore();
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_ = -1;
 };
 
 // Hand-made tar headers, for the archives no real archiver writes.

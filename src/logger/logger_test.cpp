@@ -7,47 +7,16 @@
 #include <regex>
 
 #include "logger/default.h"
+#include "testing/fd_capture.h"
 
 namespace kitbag::logger {
 namespace {
-
-// Redirects file descriptor 1 into a temporary file for the lifetime of the object.
-class StdoutCapture {
- public:
-  StdoutCapture() : file_(std::tmpfile()), saved_(dup(STDOUT_FILENO)) {
-    fflush(stdout);
-    dup2(fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    restore();
-    std::fclose(file_);
-  }
-  std::string take() {
-    restore();
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_;
-};
 
 const std::string kStamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})";
 
 TEST(Logger, LineFormatWithoutColour) {
   Logger log("%Y-%m-%dT%H:%M:%S", LogLevelInfo);
-  StdoutCapture cap;
+  testing::FdCapture cap(STDOUT_FILENO);
   log.Info("Dependency check disabled");
   log.Warn("镜像 %s 保存到 %s 成功", "a:1", "/b/c.tar");
   log.Info("100%% done %d", 3);
@@ -71,7 +40,7 @@ TEST(Logger, LevelsSelectWriters) {
   for (const auto& c : cases) {
     Logger log("%Y", LogLevelInfo);
     if (c.level) log.SetLogLevel(*c.level);
-    StdoutCapture cap;
+    testing::FdCapture cap(STDOUT_FILENO);
     log.Debug("d");
     log.Info("i");
     log.Warn("w");
@@ -83,7 +52,7 @@ TEST(Logger, LevelsSelectWriters) {
 }
 
 TEST(Logger, DefaultLoggerForwards) {
-  StdoutCapture cap;
+  testing::FdCapture cap(STDOUT_FILENO);
   Debug("hidden");
   Info("shown %s", "x");
   SetLogLevel(LogLevelDebug);

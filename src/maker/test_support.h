@@ -6,19 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "testing/fd_capture.h"
+#include "testing/temp_dir.h"
+
 namespace kitbag::maker::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using kitbag::testing::FdCapture;
+using kitbag::testing::TempDir;
 
 // Sets (or, with nullopt, unsets) an environment variable until destroyed.
 class ScopedEnv {
@@ -31,22 +25,6 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> saved_;
-};
-
-// Redirects file descriptor `fd` into a temporary file until take() or destruction.
-class FdCapture {
- public:
-  explicit FdCapture(int fd);
-  ~FdCapture();
-  FdCapture(const FdCapture&) = delete;
-  FdCapture& operator=(const FdCapture&) = delete;
-  std::string take();
-
- private:
-  void restore();
-  int fd_;
-  std::FILE* file_;
-  int saved_;
 };
 
 // Writes `text` to `path` with the permission bits `mode`.

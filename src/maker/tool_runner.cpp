@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/unique_fd.h"
 #include "maker/program_lookup.h"
 
 extern char** environ;
@@ -57,20 +58,6 @@ class SpawnAttr {
  private:
   posix_spawnattr_t attr_;
   bool ok_;
-};
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Standard streams on the null device, default mask and dispositions for the signals kitbag

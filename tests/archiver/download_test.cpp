@@ -58,9 +58,9 @@ class DownloadTest : public ::testing::Test {
 
   std::pair<Status, std::string> download(const std::string& url, const std::string& dest,
                                           std::vector<Option> opts = {}) {
-    StdoutCapture capture;
+    FdCapture capture(1);
     Status st = DownloadAndExtract(ctx_, url, dest, opts);
-    return {st, capture.text()};
+    return {st, capture.take()};
   }
 
   void expectExtracted(const std::string& dest) {

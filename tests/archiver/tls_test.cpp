@@ -54,9 +54,9 @@ class TlsTest : public ::testing::Test {
 
   std::pair<Status, std::string> download(const std::string& url, const std::string& dest,
                                           std::vector<Option> opts) {
-    StdoutCapture capture;
+    FdCapture capture(1);
     Status st = DownloadAndExtract(ctx_, url, dest, opts);
-    return {st, capture.text()};
+    return {st, capture.take()};
   }
 
   static void expectExtracted(const std::string& dest) {

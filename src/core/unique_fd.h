@@ -1,12 +1,11 @@
-// An owned file descriptor, closed when its owner goes away, so that no path of the extractor
-// can leak one.
+// An owned file descriptor, closed when its owner goes away, so that no path can leak one.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace kitbag::archiver {
+namespace kitbag {
 
 class UniqueFd {
  public:
@@ -33,4 +32,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace kitbag::archiver
+}  // namespace kitbag
