@@ -141,6 +141,17 @@ printf 'v1\n' >"$SMALL/VERSION"
 manifest "$SMALL" 0755 >"$T/small.manifest"
 tar -C "$SMALL" -cf "$T/small.tar" .
 
+# expect_gone_within_15s PID WHAT: kitbag must end within 15 s of WHAT; killed if it does not.
+expect_gone_within_15s() {
+  local _
+  for _ in $(seq 1 150); do
+    simnet_alive "$1" || return 0
+    sleep 0.1
+  done
+  fail "kitbag still runs 15 s after $2"
+  kill -KILL "$1"
+}
+
 run_bin() { run_kitbag "$NC" -- "$@"; }
 D="$T/bundle"
 BIN="$D/dependency/bin"
@@ -399,14 +410,7 @@ _checks=$((_checks + 1))
 if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   kill -TERM "$pid"
   start=$SECONDS
-  for _ in $(seq 1 150); do
-    simnet_alive "$pid" || break
-    sleep 0.1
-  done
-  if simnet_alive "$pid"; then
-    fail "kitbag still runs 15 s after SIGTERM"
-    kill -KILL "$pid"
-  fi
+  expect_gone_within_15s "$pid" "SIGTERM"
   wait "$pid"
   # shellcheck disable=SC2034 # read by expect_status
   status=$?
@@ -445,14 +449,7 @@ done
 _checks=$((_checks + 1))
 if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   simnet_artifacts_stop
-  for _ in $(seq 1 150); do
-    simnet_alive "$pid" || break
-    sleep 0.1
-  done
-  if simnet_alive "$pid"; then
-    fail "kitbag still runs 15 s after the server stopped"
-    kill -KILL "$pid"
-  fi
+  expect_gone_within_15s "$pid" "the server stopped"
   wait "$pid"
   # shellcheck disable=SC2034 # read by expect_status
   status=$?
