@@ -7,6 +7,9 @@
 
 namespace kitbag::cli {
 
+namespace {
+
+// Text escaped for roff: backslashes, hyphens and leading control characters.
 std::string roffEscape(const std::string& text) {
   std::string out;
   bool lineStart = true;
@@ -23,8 +26,6 @@ std::string roffEscape(const std::string& text) {
   }
   return out;
 }
-
-namespace {
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),

@@ -22,7 +22,4 @@ struct ManPage {
 // The page of `root` and every visible command below it.
 std::string manPage(const Command& root, const ManPage& info);
 
-// Text escaped for roff: backslashes, hyphens and leading control characters.
-std::string roffEscape(const std::string& text);
-
 }  // namespace kitbag::cli

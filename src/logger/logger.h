@@ -43,6 +43,10 @@ bool colourEnabled();
 // Colour is wanted unless NO_COLOR is non-empty, TERM is "dumb" or stdout is not a terminal.
 bool colourWanted(const char* noColor, const char* term, bool stdoutIsTerminal);
 
+// The colour styles, created once; Debug, Info and Warn use white, green and yellow, and red
+// and hired complete the palette for messages that may come to need them.
+inline constexpr Style red{31}, hired{91}, green{32}, yellow{33}, white{37};
+
 class Logger {
  public:
   // Binds the slots as SetLogLevel(level) would; `timeFormat` is a strftime layout.
@@ -50,25 +54,21 @@ class Logger {
 
   template <class... Args>
   void Debug(std::string_view msg, const Args&... values) {
-    log(debug_, "Debug ", kWhite, msg, {toFmtArg(values)...});
+    log(debug_, "Debug ", white, msg, {toFmtArg(values)...});
   }
   template <class... Args>
   void Info(std::string_view msg, const Args&... values) {
-    log(info_, "Info  ", kGreen, msg, {toFmtArg(values)...});
+    log(info_, "Info  ", green, msg, {toFmtArg(values)...});
   }
   template <class... Args>
   void Warn(std::string_view msg, const Args&... values) {
-    log(warn_, "Warn  ", kYellow, msg, {toFmtArg(values)...});
+    log(warn_, "Warn  ", yellow, msg, {toFmtArg(values)...});
   }
 
   // Rebinds every slot for `level`; the instance's initial level is left as it was.
   void SetLogLevel(LogLevel level);
 
  private:
-  static constexpr Style kWhite{37};
-  static constexpr Style kGreen{32};
-  static constexpr Style kYellow{33};
-
   void log(const std::atomic<Writer>& slot, std::string_view tag, const Style& style,
            std::string_view msg, std::initializer_list<FmtArg> values);
 
@@ -78,8 +78,5 @@ class Logger {
   LogLevel level_;
   std::atomic<Writer> debug_, info_, warn_, error_, panic_, fatal_;
 };
-
-// The colour styles of the program; red and hired exist for completeness of the palette.
-inline constexpr Style red{31}, hired{91}, green{32}, yellow{33}, white{37};
 
 }  // namespace kitbag::logger
