@@ -152,6 +152,23 @@ expect_gone_within_15s() {
   kill -KILL "$1"
 }
 
+# start_slow_download NAME: serves slow.tar at 2 MB/s and starts kitbag on it in the background
+# ($pid, output in $T/NAME.out and .err); returns once bin/k0s is being written or kitbag ended.
+start_slow_download() {
+  local _
+  rm -rf "$D"
+  simnet_artifacts_start --rate 2m "$host" "$T/slow.tar"
+  NO_COLOR=1 "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/$1.out" \
+    2>"$T/$1.err" </dev/null &
+  pid=$!
+  on_exit "kill -KILL $pid 2>/dev/null"
+  for _ in $(seq 1 300); do
+    [ -s "$BIN/bin/k0s" ] && break
+    simnet_alive "$pid" || break
+    sleep 0.1
+  done
+}
+
 run_bin() { run_kitbag "$NC" -- "$@"; }
 D="$T/bundle"
 BIN="$D/dependency/bin"
@@ -395,17 +412,7 @@ expect_eq "$(cat "$BIN/bin/only-v1")" "only in v1" "a file the new archive lacks
 # Small entries first, then the 40 MB k0s at 2 MB a second: the run is stopped inside it.
 tar --format=gnu -C "$K8S" -cf "$T/slow.tar" VERSION etc bin/k0s bin/kubelet \
   bin/kubectl
-rm -rf "$D"
-simnet_artifacts_start --rate 2m "$host" "$T/slow.tar"
-NO_COLOR=1 "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/term.out" \
-  2>"$T/term.err" </dev/null &
-pid=$!
-on_exit "kill -KILL $pid 2>/dev/null"
-for _ in $(seq 1 300); do
-  [ -s "$BIN/bin/k0s" ] && break
-  simnet_alive "$pid" || break
-  sleep 0.1
-done
+start_slow_download term
 _checks=$((_checks + 1))
 if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   kill -TERM "$pid"
@@ -435,17 +442,7 @@ else
 fi
 
 # The server goes away inside bin/k0s: a transfer cut short inside an entry fails it.
-rm -rf "$D"
-simnet_artifacts_start --rate 2m "$host" "$T/slow.tar"
-NO_COLOR=1 "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/cut.out" \
-  2>"$T/cut.err" </dev/null &
-pid=$!
-on_exit "kill -KILL $pid 2>/dev/null"
-for _ in $(seq 1 300); do
-  [ -s "$BIN/bin/k0s" ] && break
-  simnet_alive "$pid" || break
-  sleep 0.1
-done
+start_slow_download cut
 _checks=$((_checks + 1))
 if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   simnet_artifacts_stop
