@@ -2,7 +2,7 @@
 // resolved beneath that handle one component at a time with O_NOFOLLOW, creating missing
 // directories on the way, so a symbolic link planted by an earlier entry (or by anyone else)
 // is never followed. File content is copied through one fixed-size buffer, so small input
-// chunks become large writes.
+// chunks become large writes; the holes of a sparse file are skipped by seeking, never written.
 #include "archiver/extract.h"
 
 #include <fcntl.h>
@@ -64,7 +64,7 @@ class Extractor final : public TarVisitor {
       : dest_(cleanPath(destDir)), options_(options), buffer_(new std::uint8_t[kCopyBuffer]) {}
 
   Status OnEntry(const TarEntry& entry) override;
-  Status OnContent(std::span<const std::uint8_t> bytes) override;
+  Status OnContent(std::int64_t offset, std::span<const std::uint8_t> bytes) override;
   Status OnEntryEnd() override;
 
   // The error for a read failure of the archive, in the terms of what was being done.
@@ -99,9 +99,12 @@ class Extractor final : public TarVisitor {
   std::optional<std::string> cachedKey_;
   UniqueFd cachedDir_;
 
-  // The regular file being written.
+  // The regular file being written: where the next byte handed over goes, and for a sparse
+  // file the size it is to have.
   UniqueFd out_;
   std::string outPath_;
+  std::int64_t outOffset_ = 0;
+  std::optional<std::int64_t> outSparseSize_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t buffered_ = 0;
 };
@@ -269,8 +272,20 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
     Debug("创建文件失败 %s: %v", target, e);
     return Error(format("failed to create file %s: ", target), e);
   }
-  out_.reset(fd);
+  UniqueFd file(fd);
+  // A FIFO or a device already at the target opens like a file; it receives nothing.
+  struct stat st {};
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    Error e = statted ? Error(format("open %s: not a regular file", target))
+                      : osError("fstat", target, errno);
+    Debug("创建文件失败 %s: %v", target, e);
+    return Error(format("failed to create file %s: ", target), e);
+  }
+  out_ = std::move(file);
   outPath_ = target;
+  outOffset_ = 0;
+  outSparseSize_ = entry.SparseSize;
   buffered_ = 0;
   return std::nullopt;
 }
@@ -334,8 +349,16 @@ Error Extractor::writeFailure(const Error& reason) {
   return Error(format("failed to write file %s: ", outPath_), reason);
 }
 
-Status Extractor::OnContent(std::span<const std::uint8_t> bytes) {
+Status Extractor::OnContent(std::int64_t offset, std::span<const std::uint8_t> bytes) {
   if (!out_.valid()) return std::nullopt;  // content of an entry that is not created
+  if (offset != outOffset_) {
+    // Past a hole of a sparse file: what was handed over goes first, then the file position.
+    if (Status st = flush()) return writeFailure(*st);
+    if (::lseek(out_.get(), offset, SEEK_SET) < 0) {
+      return writeFailure(osError("lseek", outPath_, errno));
+    }
+  }
+  outOffset_ = offset + static_cast<std::int64_t>(bytes.size());
   if (buffered_ + bytes.size() > kCopyBuffer) {
     if (Status st = flush()) return writeFailure(*st);
     if (bytes.size() >= kCopyBuffer) {
@@ -354,6 +377,10 @@ Status Extractor::OnContent(std::span<const std::uint8_t> bytes) {
 Status Extractor::OnEntryEnd() {
   if (!out_.valid()) return std::nullopt;
   if (Status st = flush()) return writeFailure(*st);
+  // A sparse file's trailing hole is made by its size alone.
+  if (outSparseSize_ && ::ftruncate(out_.get(), *outSparseSize_) != 0) {
+    return writeFailure(osError("ftruncate", outPath_, errno));
+  }
   out_.reset();
   ++fileCount_;
   return std::nullopt;

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "archiver/test_support.h"
+#include "core/unique_fd.h"
 #include "logger/default.h"
 
 namespace kitbag::archiver {
@@ -127,6 +130,101 @@ TEST_F(ExtractTest, RealArchivesComeBackAsTheyWere) {
     want.erase(hardFirst ? "dir/file.txt" : "hard");
     EXPECT_EQ(got, want);
   }
+}
+
+// The blocks allocated to a file, in bytes.
+std::int64_t allocated(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
+TEST_F(ExtractTest, SparseFilesComeOutAsGnuTarExtractsThem) {
+  if (!haveProgram("tar")) {
+    if (inCI()) FAIL() << "tar is missing";
+    GTEST_SKIP() << "tar is not installed";
+  }
+  TempDir work;
+  const std::string src = work / "src";
+  fs::create_directories(src + "/dir");
+  // A leading hole, an island with zeros inside it and one across a block boundary, a
+  // trailing hole; a file ending in data; a file that is all hole.
+  std::string zeros = "data" + std::string(9000, '\0') + "more data";
+  makeSparseFile(
+      src + "/dir/sparse", 4 * 1024 * 1024 + 123,
+      {{1024 * 1024 + 100, zeros}, {2 * 1024 * 1024 - 3, "across"}, {3 * 1024 * 1024, "x"}});
+  makeSparseFile(src + "/dir/ends-in-data", 2 * 1024 * 1024, {{2 * 1024 * 1024 - 5, "last!"}});
+  makeSparseFile(src + "/hole-only", 3 * 1024 * 1024, {});
+  writeFile(src + "/after", "after\n");
+  const std::vector<std::string> names = {"dir/sparse", "dir/ends-in-data", "hole-only", "after"};
+  for (const Packer& packer : sparsePackers()) {
+    SCOPED_TRACE(packer.label);
+    if (!haveProgram(packer.argv[0])) {
+      if (inCI()) FAIL() << packer.argv[0] << " is missing";
+      GTEST_SKIP() << packer.argv[0] << " is not installed";
+    }
+    TempDir out;
+    std::vector<std::string> argv = packer.argv;
+    for (std::string& a : argv) {
+      if (a == "OUT") a = out / "s.tar";
+    }
+    argv.insert(argv.end(), names.begin(), names.end());
+    ASSERT_EQ(run(argv, src), 0);
+    const std::string ref = out / "ref";
+    fs::create_directories(ref);
+    ASSERT_EQ(run({"tar", "-xf", out / "s.tar", "-C", ref}), 0);
+
+    const std::string archive = readText(out / "s.tar");
+    for (std::size_t chunk : {std::size_t{1000}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(chunk);
+      const std::string dest = out / ("dest" + std::to_string(chunk));
+      FdCapture capture(1);
+      Status st = extract(archive, dest, chunk);
+      const std::string log = capture.take();
+      ASSERT_FALSE(st) << st->text();
+      EXPECT_NE(log.find("解压完成，共 4 个文件"), std::string::npos) << log;
+      EXPECT_NE(log.find("解压文件: dir/sparse\n"), std::string::npos) << log;
+      std::map<std::string, std::string> want = describe(ref), got = describe(dest);
+      EXPECT_EQ(got, want);
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(dest + "/" + name), readFile(ref + "/" + name));
+        // The holes stay holes: no more is allocated than where GNU tar puts the same data.
+        EXPECT_LE(allocated(dest + "/" + name), allocated(ref + "/" + name));
+      }
+    }
+  }
+}
+
+TEST_F(ExtractTest, ALargeSparseFileTakesOnlyItsData) {
+  if (!haveProgram("tar")) {
+    if (inCI()) FAIL() << "tar is missing";
+    GTEST_SKIP() << "tar is not installed";
+  }
+  constexpr std::int64_t kSize = std::int64_t{60} << 30;  // 60 GiB, a few bytes of data
+  const std::string src = tmp_ / "src";
+  fs::create_directories(src);
+  makeSparseFile(src + "/huge", kSize, {{0, "head"}, {kSize / 2, "middle"}, {kSize - 4, "tail"}});
+  ASSERT_EQ(run({"tar", "--sparse", "--format=posix", "-cf", tmp_ / "h.tar", "huge"}, src), 0);
+  fs::remove(src + "/huge");
+  const std::string dest = tmp_ / "out";
+  ASSERT_FALSE(extract(readText(tmp_ / "h.tar"), dest));
+  const std::string huge = dest + "/huge";
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(huge)), kSize);
+  EXPECT_LT(allocated(huge), 1024 * 1024) << "allocated " << allocated(huge);
+  UniqueFd fd(::open(huge.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  for (const auto& [offset, text] :
+       std::vector<std::pair<std::int64_t, std::string>>{{0, "head"},
+                                                         {kSize / 2, "middle"},
+                                                         {kSize - 4, "tail"},
+                                                         {kSize / 4, std::string(6, '\0')}}) {
+    std::string got(text.size(), 'X');
+    ASSERT_EQ(::pread(fd.get(), got.data(), got.size(), offset), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, text) << offset;
+  }
+  // Between the islands lies a hole, not written zeros.
+  EXPECT_GE(::lseek(fd.get(), 4096, SEEK_DATA), kSize / 2 - 4096);
 }
 
 TEST_F(ExtractTest, ModesAreTheLowNineBitsUnderTheUmask) {
@@ -454,6 +552,25 @@ TEST_F(ExtractTest, ReadFailuresAreReportedByWhatWasBeingDone) {
       {"oversized pax header",
        rawTar({.name = "x", .type = 'x', .content = std::string((1 << 20) + 1, 'a')}), std::nullopt,
        "failed to read tar header: tar: special header", "读取 tar 条目失败"},
+      {"cut right after a pax header",
+       rawTar({.name = "x", .type = 'x', .content = paxRecord("path", "promised")}), std::nullopt,
+       "failed to read tar header: unexpected EOF", "读取 tar 条目失败: unexpected EOF"},
+      {"malformed sparse map",
+       rawTar({.name = "x",
+               .type = 'x',
+               .content = paxRecord("GNU.sparse.size", "10") +
+                          paxRecord("GNU.sparse.numblocks", "1") +
+                          paxRecord("GNU.sparse.map", "8,3")}) +
+           rawTar({.name = "sparse-bad", .content = "abc"}),
+       std::nullopt, "failed to read tar header: tar: malformed sparse map: ",
+       "读取 tar 条目失败: tar: malformed sparse map: "},
+      {"sparse map cut short",
+       rawTar({.name = "x",
+               .type = 'x',
+               .content = paxRecord("GNU.sparse.major", "1") + paxRecord("GNU.sparse.minor", "0") +
+                          paxRecord("GNU.sparse.realsize", "10")}) +
+           rawTar({.name = "sparse-cut", .content = std::string(1024, '0')}).substr(0, 1024),
+       std::nullopt, "failed to read tar header: unexpected EOF", "读取 tar 条目失败"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -465,8 +582,69 @@ TEST_F(ExtractTest, ReadFailuresAreReportedByWhatWasBeingDone) {
     EXPECT_EQ(st->text().rfind(c.wantError, 0), 0u) << st->text();
     EXPECT_NE(log.find(c.wantLog), std::string::npos) << log;
   }
-  // What arrived of a cut file stays.
+  // What arrived of a cut file stays; a sparse file whose map fails is not created.
   EXPECT_EQ(readText(dest + "/f"), content.substr(0, 3000));
+  EXPECT_FALSE(exists(dest + "/sparse-bad"));
+  EXPECT_FALSE(exists(dest + "/sparse-cut"));
+}
+
+TEST_F(ExtractTest, AnArchiveCutAfterAnExtendedHeaderFails) {
+  if (!haveProgram("tar")) {
+    if (inCI()) FAIL() << "tar is missing";
+    GTEST_SKIP() << "tar is not installed";
+  }
+  const std::string src = tmp_ / "src";
+  fs::create_directories(src);
+  for (const char* name : {"f1", "f2", "f3", "f4"}) writeFile(src + "/" + name, name);
+  ASSERT_EQ(run({"tar", "--format=posix", "-cf", tmp_ / "p.tar", "f1", "f2", "f3", "f4"}, src), 0);
+  // Walk the headers to the end of the third pax header's records.
+  const std::string archive = readText(tmp_ / "p.tar");
+  std::size_t offset = 0, cut = 0;
+  for (int paxHeaders = 0; cut == 0 && offset + 512 <= archive.size();) {
+    const std::size_t size = std::stoul(archive.substr(offset + 124, 11), nullptr, 8);
+    const std::size_t next = offset + 512 + (size + 511) / 512 * 512;
+    if (archive[offset + 156] == 'x' && ++paxHeaders == 3) cut = next;
+    offset = next;
+  }
+  ASSERT_GT(cut, 0u);
+  const std::string dest = tmp_ / "out";
+  auto [st, log] = extractLogged(archive.substr(0, cut), dest);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "failed to read tar header: unexpected EOF");
+  EXPECT_EQ(readText(dest + "/f2"), "f2");
+  EXPECT_FALSE(exists(dest + "/f3"));
+}
+
+TEST_F(ExtractTest, OnlyRegularFilesAreWrittenInto) {
+  const std::string dest = tmp_ / "out";
+  fs::create_directories(dest);
+  ASSERT_EQ(mkfifo((dest + "/fifo").c_str(), 0644), 0);
+  // A reader on the FIFO would see whatever the extraction wrote into it.
+  UniqueFd reader(::open((dest + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  std::vector<std::string> targets = {"fifo"};
+  if (mknod((dest + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    targets.push_back("null");
+  } else if (inCI()) {
+    FAIL() << "mknod of a character device failed under CI: " << std::strerror(errno);
+  } else {
+    std::cout << "character device row skipped: mknod needs CAP_MKNOD\n";
+  }
+  for (const std::string& name : targets) {
+    SCOPED_TRACE(name);
+    auto [st, log] =
+        extractLogged(rawTar({.name = name, .content = "content"}) + endMarker(), dest);
+    ASSERT_TRUE(st);
+    const std::string target = dest + "/" + name;
+    EXPECT_EQ(st->text(),
+              "failed to create file " + target + ": open " + target + ": not a regular file");
+    EXPECT_NE(log.find("创建文件失败 " + target + ": open " + target + ": not a regular file"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("解压完成"), std::string::npos);
+  }
+  char byte = 0;
+  EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "the FIFO received content";
 }
 
 TEST_F(ExtractTest, ArchiveWithoutEndMarkerIsComplete) {

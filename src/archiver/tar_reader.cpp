@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "archiver/tar_numbers.h"
 #include "core/format.h"
 
 namespace kitbag::archiver {
@@ -40,42 +41,13 @@ constexpr std::size_t kGnuIsExtended = 482;
 constexpr std::size_t kSparseExtIsExtended = 504;
 
 Error invalidHeader() { return Error("tar: invalid tar header"); }
+Error mapPastData() { return Error("tar: malformed sparse map: it runs past the entry's data"); }
 Error unexpectedEof() { return Error("unexpected EOF"); }
 
 // A NUL-terminated field.
 std::string_view fieldString(const char* field, std::size_t size) {
   const void* nul = std::memchr(field, 0, size);
   return {field, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : size};
-}
-
-// An octal field, surrounded by spaces or NULs, or a base-256 field; nullopt when malformed.
-std::optional<std::int64_t> parseNumeric(const char* field, std::size_t size) {
-  const auto* b = reinterpret_cast<const std::uint8_t*>(field);
-  if (size > 0 && (b[0] & 0x80) != 0) {
-    // Base-256: two's complement, the first byte's top bit only marks the format.
-    const std::uint8_t inv = (b[0] & 0x40) != 0 ? 0xff : 0x00;
-    std::uint64_t x = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      std::uint8_t c = static_cast<std::uint8_t>(b[i] ^ inv);
-      if (i == 0) c &= 0x7f;
-      if ((x >> 56) != 0) return std::nullopt;
-      x = (x << 8) | c;
-    }
-    if ((x >> 63) != 0) return std::nullopt;
-    return inv != 0 ? ~static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
-  }
-  std::size_t begin = 0, end = size;
-  while (begin < end && (field[begin] == ' ' || field[begin] == '\0')) ++begin;
-  while (end > begin && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
-  std::string_view digits = fieldString(field + begin, end - begin);
-  std::uint64_t x = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '7') return std::nullopt;
-    if ((x >> 61) != 0) return std::nullopt;
-    x = (x << 3) | static_cast<std::uint64_t>(c - '0');
-  }
-  if ((x >> 63) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(x);
 }
 
 // Header-only types carry no content whatever their size field says.
@@ -97,17 +69,6 @@ bool checksumMatches(const std::uint8_t* block, std::int64_t stored) {
   return stored == unsignedSum || stored == signedSum;
 }
 
-bool parseDecimal(std::string_view s, std::int64_t& out) {
-  if (s.empty() || s.size() > 18) return false;
-  std::int64_t x = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    x = x * 10 + (c - '0');
-  }
-  out = x;
-  return true;
-}
-
 }  // namespace
 
 bool TarReader::Write(std::span<const std::uint8_t> bytes) {
@@ -115,7 +76,8 @@ bool TarReader::Write(std::span<const std::uint8_t> bytes) {
     switch (phase_) {
       case Phase::kHeader:
       case Phase::kSecondZero:
-      case Phase::kSparseExt: {
+      case Phase::kSparseExt:
+      case Phase::kSparseMap: {
         if (filled_ == 0 && bytes.size() >= kBlock) {
           // A whole block in the input: parse it in place.
           const std::uint8_t* block = bytes.data();
@@ -134,16 +96,22 @@ bool TarReader::Write(std::span<const std::uint8_t> bytes) {
         break;
       }
       case Phase::kContent: {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
-        const Status st = visitor_.OnContent(bytes.first(n));
+        const std::size_t n = static_cast<std::size_t>(
+            std::min({remaining_, chunkLeft_, static_cast<std::uint64_t>(bytes.size())}));
+        const Status st = visitor_.OnContent(fileOffset_, bytes.first(n));
         bytes = bytes.subspan(n);
         if (st) {
           failVisitor(st);
           break;
         }
         remaining_ -= n;
-        if (remaining_ == 0) endContent();
+        chunkLeft_ -= n;
+        fileOffset_ += static_cast<std::int64_t>(n);
+        if (remaining_ == 0) {
+          endContent();
+        } else if (chunkLeft_ == 0) {
+          nextChunk();
+        }
         break;
       }
       case Phase::kSpecial: {
@@ -180,15 +148,14 @@ void TarReader::Finish(const Status& cut) {
   switch (phase_) {
     case Phase::kHeader:
     case Phase::kSecondZero:
-      // Between entries, or right after the first block of the end marker: complete.
-      if (filled_ == 0) {
-        phase_ = Phase::kEnded;
-      } else {
-        fail(unexpectedEof(), false, false);
-      }
-      return;
     case Phase::kPadding:
-      phase_ = Phase::kEnded;
+      // Between entries, or right after the first block of the end marker: complete, unless
+      // an extended header promised an entry still to come.
+      if (extendedPending_ || (phase_ != Phase::kPadding && filled_ != 0)) {
+        fail(unexpectedEof(), false, false);
+      } else {
+        phase_ = Phase::kEnded;
+      }
       return;
     case Phase::kContent:
       fail(unexpectedEof(), false, true);
@@ -212,8 +179,15 @@ void TarReader::processBlock(const std::uint8_t* block) {
       // The extension only maps the sparse file's holes; its content follows the last one.
       if (block[kSparseExtIsExtended] == 0) startEntry();
       return;
+    case Phase::kSparseMap:
+      processSparseMap(block);
+      return;
     default:
       if (isZeroBlock(block)) {
+        if (extendedPending_) {
+          fail(Error("tar: end of archive right after an extended header"), false, false);
+          return;
+        }
         phase_ = Phase::kSecondZero;
         return;
       }
@@ -223,13 +197,13 @@ void TarReader::processBlock(const std::uint8_t* block) {
 
 void TarReader::processHeader(const std::uint8_t* block) {
   const auto& h = *reinterpret_cast<const RawHeader*>(block);
-  const auto chksum = parseNumeric(h.chksum, sizeof h.chksum);
+  const auto chksum = parseNumericField(h.chksum, sizeof h.chksum);
   if (!chksum || !checksumMatches(block, *chksum)) {
     fail(Error("tar: invalid header checksum"), false, false);
     return;
   }
-  const auto size = parseNumeric(h.size, sizeof h.size);
-  const auto mode = parseNumeric(h.mode, sizeof h.mode);
+  const auto size = parseNumericField(h.size, sizeof h.size);
+  const auto mode = parseNumericField(h.mode, sizeof h.mode);
   if (!size || *size < 0 || !mode) {
     fail(invalidHeader(), false, false);
     return;
@@ -276,24 +250,75 @@ void TarReader::processHeader(const std::uint8_t* block) {
   entry.Name = std::move(name);
   entry.Linkname = std::string(fieldString(h.linkname, sizeof h.linkname));
 
-  // Folding order: pax records first, GNU long names over them; the last header of a kind wins.
+  // Folding order: pax records first, GNU long names over them, a sparse file's real name over
+  // both; the last header of a kind wins.
   if (paxPath_) entry.Name = *paxPath_;
   if (paxLinkpath_) entry.Linkname = *paxLinkpath_;
   if (paxSize_) entry.Size = *paxSize_;
   if (longName_) entry.Name = *longName_;
   if (longLink_) entry.Linkname = *longLink_;
+  if (paxSparse_.name()) entry.Name = *paxSparse_.name();
+  const SparseRecords sparse = std::move(paxSparse_);
+  paxSparse_ = SparseRecords();
   paxPath_.reset();
   paxLinkpath_.reset();
   paxSize_.reset();
   longName_.reset();
   longLink_.reset();
+  extendedPending_ = false;
 
   if (entry.Typeflag == '\0') entry.Typeflag = entry.Name.ends_with('/') ? '5' : '0';
   if (isHeaderOnly(entry.Typeflag)) entry.Size = 0;
+  if (entry.Typeflag == '0' && sparse.sparse()) {
+    Result<SparseRecords::Plan> plan = sparse.plan(entry.Size);
+    if (!plan) {
+      fail(plan.error(), false, false);
+      return;
+    }
+    entry.SparseSize = plan->realSize;
+    entry_ = std::move(entry);
+    if (plan->mapInData) {
+      // The map comes first, in whole blocks of the entry's data; the chunks follow it.
+      remaining_ = static_cast<std::uint64_t>(entry_.Size);
+      mapText_.emplace();
+      phase_ = Phase::kSparseMap;
+      if (remaining_ < kBlock) fail(mapPastData(), false, false);
+      return;
+    }
+    chunks_ = std::move(plan->chunks);
+    startEntry();
+    return;
+  }
   entry_ = std::move(entry);
 
   if (type == 'S' && gnu && block[kGnuIsExtended] != 0) {
     phase_ = Phase::kSparseExt;
+    return;
+  }
+  startEntry();
+}
+
+void TarReader::processSparseMap(const std::uint8_t* block) {
+  remaining_ -= kBlock;
+  Result<bool> complete = mapText_->readBlock({block, kBlock});
+  if (!complete) {
+    fail(complete.error(), false, false);
+    return;
+  }
+  if (!*complete) {
+    if (mapText_->bytesRead() >= kMaxSpecialSize) {
+      fail(Error(format("tar: sparse map exceeds the limit of %d bytes", kMaxSpecialSize)), false,
+           false);
+    } else if (remaining_ < kBlock) {
+      fail(mapPastData(), false, false);
+    }
+    return;
+  }
+  chunks_ = mapText_->takeChunks();
+  mapText_.reset();
+  entry_.Size = static_cast<std::int64_t>(remaining_);
+  if (Status st = checkSparseMap(chunks_, *entry_.SparseSize, entry_.Size)) {
+    fail(*st, false, false);
     return;
   }
   startEntry();
@@ -306,14 +331,30 @@ void TarReader::startEntry() {
   }
   remaining_ = static_cast<std::uint64_t>(entry_.Size);
   padding_ = (kBlock - remaining_ % kBlock) % kBlock;
+  // A plain entry is one chunk at offset 0; a sparse file's chunks were checked to hold
+  // exactly its data.
+  fileOffset_ = 0;
+  chunkLeft_ = entry_.SparseSize ? 0 : remaining_;
+  nextChunk_ = 0;
   if (remaining_ == 0) {
     endContent();
   } else {
+    nextChunk();
     phase_ = Phase::kContent;
   }
 }
 
+void TarReader::nextChunk() {
+  // Chunks of no length carry nothing; skipping them leaves the hole they stand for.
+  while (chunkLeft_ == 0 && nextChunk_ < chunks_.size()) {
+    fileOffset_ = chunks_[nextChunk_].Offset;
+    chunkLeft_ = static_cast<std::uint64_t>(chunks_[nextChunk_].Length);
+    ++nextChunk_;
+  }
+}
+
 void TarReader::endContent() {
+  if (entry_.SparseSize) std::vector<SparseChunk>().swap(chunks_);  // a long map goes with it
   if (Status st = visitor_.OnEntryEnd()) {
     failVisitor(st);
     return;
@@ -329,18 +370,21 @@ void TarReader::processSpecial() {
     std::string value(fieldString(special_.data(), special_.size()));
     (type == 'L' ? longName_ : longLink_) = std::move(value);
     special_.clear();
+    extendedPending_ = true;
     return;
   }
 
   // pax records: "LENGTH KEY=VALUE\n", LENGTH counting the whole record.
   std::optional<std::string> path, linkpath;
   std::optional<std::int64_t> size;
+  SparseRecords sparse;
   std::string_view rest(special_);
   while (!rest.empty()) {
     const std::size_t space = rest.find(' ');
-    std::int64_t length = 0;
-    if (space == std::string_view::npos || !parseDecimal(rest.substr(0, space), length) ||
-        length < 5 || static_cast<std::uint64_t>(length) > rest.size() ||
+    const std::optional<std::int64_t> parsedLength =
+        space == std::string_view::npos ? std::nullopt : parseDecimal(rest.substr(0, space));
+    const std::int64_t length = parsedLength.value_or(0);
+    if (length < 5 || static_cast<std::uint64_t>(length) > rest.size() ||
         static_cast<std::size_t>(length) <= space + 1 ||
         rest[static_cast<std::size_t>(length) - 1] != '\n') {
       fail(Error("tar: malformed pax record"), false, false);
@@ -367,12 +411,16 @@ void TarReader::processSpecial() {
     } else if (key == "linkpath") {
       linkpath = std::string(value);
     } else if (key == "size") {
-      std::int64_t n = 0;
-      if (!parseDecimal(value, n)) {
+      size = parseDecimal(value);
+      if (!size) {
         fail(Error("tar: malformed pax size record"), false, false);
         return;
       }
-      size = n;
+    } else if (type == 'x' && key.starts_with("GNU.sparse.")) {
+      if (Status st = sparse.take(key, value)) {
+        fail(*st, false, false);
+        return;
+      }
     }
   }
   special_.clear();
@@ -383,8 +431,10 @@ void TarReader::processSpecial() {
     paxPath_.reset();
     paxLinkpath_.reset();
     paxSize_.reset();
+    paxSparse_ = SparseRecords();
     longName_.reset();
     longLink_.reset();
+    extendedPending_ = false;
     TarEntry entry;
     entry.Name = specialName_;
     entry.Typeflag = 'g';
@@ -399,6 +449,8 @@ void TarReader::processSpecial() {
   paxPath_ = std::move(path);
   paxLinkpath_ = std::move(linkpath);
   paxSize_ = size;
+  paxSparse_ = std::move(sparse);
+  extendedPending_ = true;
 }
 
 void TarReader::fail(Error error, bool fromVisitor, bool inContent) {

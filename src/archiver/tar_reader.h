@@ -1,8 +1,9 @@
 // A push-style tar reader: bytes arrive in chunks of any size and come out as entries and their
 // content, handed on straight from the input without buffering an entry. It reads ustar (with its
 // name prefix), pax per-entry headers (path, linkpath, size), GNU long names and long link names,
-// base-256 numbers and old-style headers; it verifies every header checksum and bounds every
-// special header it holds in memory, so no archive can exhaust memory.
+// GNU sparse files in pax archives (versions 0.0, 0.1 and 1.0), base-256 numbers and old-style
+// headers; it verifies every header checksum and bounds every special header and sparse map it
+// holds in memory, so no archive can exhaust memory.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "archiver/sparse_map.h"
 #include "archiver/stream.h"
 #include "core/error.h"
 
@@ -24,6 +26,9 @@ struct TarEntry {
   char Typeflag = '0';  // the raw type flag; an old-style NUL flag is reported as '0' or '5'
   std::int64_t Mode = 0;
   std::int64_t Size = 0;  // the number of content bytes that follow (0 for header-only types)
+  // A sparse file: the size of the expanded file, whose content (Size bytes) arrives in chunks
+  // at their offsets; what lies between them is a hole.
+  std::optional<std::int64_t> SparseSize;
 };
 
 // Receives what the reader finds, in archive order.
@@ -32,8 +37,9 @@ class TarVisitor {
   virtual ~TarVisitor() = default;
   // The header of the next entry; a failure ends the reading with it.
   virtual Status OnEntry(const TarEntry& entry) = 0;
-  // The next piece of the current entry's content, straight from the input buffer.
-  virtual Status OnContent(std::span<const std::uint8_t> bytes) = 0;
+  // The next piece of the current entry's content, straight from the input buffer, and where
+  // it lies in the file: consecutive from 0, except across the holes of a sparse file.
+  virtual Status OnContent(std::int64_t offset, std::span<const std::uint8_t> bytes) = 0;
   // All of the current entry's content has been delivered.
   virtual Status OnEntryEnd() = 0;
 };
@@ -63,7 +69,8 @@ class TarReader final : public ByteSink {
   // The failure, once reading failed.
   const std::optional<Failure>& failure() const { return failure_; }
 
-  // Every special header (pax, GNU long name) held in memory is at most this large.
+  // Every special header (pax, GNU long name) and sparse map held in memory is at most this
+  // large.
   static constexpr std::int64_t kMaxSpecialSize = 1 << 20;
 
  private:
@@ -72,6 +79,7 @@ class TarReader final : public ByteSink {
     kHeader,      // collecting a header block
     kSecondZero,  // one zero block seen, collecting the next
     kSparseExt,   // collecting an old GNU sparse extension block
+    kSparseMap,   // collecting the blocks of a sparse map at the start of an entry's data
     kContent,     // handing an entry's content to the visitor
     kSpecial,     // collecting a pax or GNU long-name header's content
     kPadding,     // skipping the padding to the next block
@@ -82,7 +90,9 @@ class TarReader final : public ByteSink {
   void processBlock(const std::uint8_t* block);
   void processHeader(const std::uint8_t* block);
   void processSpecial();
+  void processSparseMap(const std::uint8_t* block);
   void startEntry();
+  void nextChunk();
   void endContent();
   void fail(Error error, bool fromVisitor, bool inContent);
   void failVisitor(Status status);
@@ -100,6 +110,16 @@ class TarReader final : public ByteSink {
   std::string special_;
   std::optional<std::string> longName_, longLink_, paxPath_, paxLinkpath_;
   std::optional<std::int64_t> paxSize_;
+  SparseRecords paxSparse_;
+  bool extendedPending_ = false;  // a pax or GNU long-name header waits for its entry
+
+  // Where the content goes: for a sparse file its chunks, the next one to take, the bytes left
+  // of the current one and where in the file the next byte lies.
+  std::vector<SparseChunk> chunks_;
+  std::size_t nextChunk_ = 0;
+  std::uint64_t chunkLeft_ = 0;
+  std::int64_t fileOffset_ = 0;
+  std::optional<SparseMapText> mapText_;
 
   TarEntry entry_;  // the entry being read, complete once its header is processed
   std::optional<Failure> failure_;

@@ -122,6 +122,8 @@ struct RawEntry {
   std::int64_t sizeField = -1;  // the size written in the header; -1 for the content's size
   bool badChecksum = false;
   bool base256Size = false;
+  std::string sizeRaw{};        // the size field's bytes exactly, when not empty
+  std::string modeRaw{};        // the mode field's bytes exactly, when not empty
   std::string prefix{};         // ustar prefix field
   std::string magic = "ustar";  // "ustar" (ustar/pax) or "gnu" or "v7"
 };
@@ -149,6 +151,10 @@ inline std::string rawTar(const RawEntry& e) {
   } else {
     putOctal(h + 124, 12, size);
   }
+  if (!e.sizeRaw.empty())
+    std::memcpy(h + 124, e.sizeRaw.data(), std::min<std::size_t>(e.sizeRaw.size(), 12));
+  if (!e.modeRaw.empty())
+    std::memcpy(h + 100, e.modeRaw.data(), std::min<std::size_t>(e.modeRaw.size(), 8));
   putOctal(h + 136, 12, 0);
   h[156] = e.type;
   std::memcpy(h + 157, e.linkname.data(), std::min<std::size_t>(e.linkname.size(), 100));
@@ -282,6 +288,39 @@ inline std::vector<Packer> packers() {
 inline bool inCI() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+}
+
+}  // namespace kitbag::archiver::testing
+
+namespace kitbag::archiver::testing {
+
+// A sparse file of `size` bytes holding each text at its offset and holes elsewhere.
+inline void makeSparseFile(const std::string& path, std::int64_t size,
+                           const std::vector<std::pair<std::int64_t, std::string>>& islands) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::ftruncate(fd, size) != 0) std::abort();
+  for (const auto& [offset, text] : islands) {
+    if (::pwrite(fd, text.data(), text.size(), offset) != static_cast<ssize_t>(text.size())) {
+      std::abort();
+    }
+  }
+  ::close(fd);
+}
+
+// The writers of sparse files in pax archives, each in its own map format; each packs the
+// names after "OUT" (a placeholder for the archive) from the working directory.
+inline std::vector<Packer> sparsePackers() {
+  auto gnu = [](const char* version) {
+    return std::vector<std::string>{
+        "tar", "--sparse", "--format=posix", std::string("--sparse-version=") + version,
+        "-cf", "OUT"};
+  };
+  return {
+      {"gnutar-sparse-0.0", Names::kAny, gnu("0.0")},
+      {"gnutar-sparse-0.1", Names::kAny, gnu("0.1")},
+      {"gnutar-sparse-1.0", Names::kAny, gnu("1.0")},
+      {"bsdtar-pax-sparse", Names::kAny, {"bsdtar", "--format=pax", "-cf", "OUT"}},
+  };
 }
 
 }  // namespace kitbag::archiver::testing
