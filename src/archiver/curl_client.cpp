@@ -6,6 +6,7 @@
 #include "archiver/curl_client.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <climits>
 #include <cstring>
@@ -109,7 +110,10 @@ Status Transfer::start(const CurlClientConfig& config, const Request& request) {
     apply(set(CURLOPT_CUSTOMREQUEST, request.Method.c_str(), "method"));
   }
   apply(set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols"));
-  apply(set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "redirect protocols"));
+  // A transfer that starts on HTTPS is never continued over plain HTTP.
+  const bool secure =
+      request.URL.size() >= 8 && strncasecmp(request.URL.c_str(), "https://", 8) == 0;
+  apply(set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https", "redirect protocols"));
   apply(set(CURLOPT_FOLLOWLOCATION, 1L, "redirect following"));
   apply(set(CURLOPT_MAXREDIRS, 10L, "redirect limit"));
   apply(set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), "HTTP/1.1"));

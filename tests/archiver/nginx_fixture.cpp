@@ -60,6 +60,7 @@ NginxTls::NginxTls(const std::string& dir) : dir_(dir) {
   std::filesystem::create_directories(dir_ + "/www");
   std::filesystem::create_directories(dir_ + "/tmp");
   port_ = freePort();
+  for (int i = 0; i < 10 && (plainPort_ == 0 || plainPort_ == port_); ++i) plainPort_ = freePort();
   const std::string conf = dir_ + "/nginx.conf";
   std::ofstream(conf) << "daemon off;\n"
                          "master_process off;\n"
@@ -84,8 +85,17 @@ NginxTls::NginxTls(const std::string& dir) : dir_(dir) {
                       << "    root " << dir_ << "/www;\n"
                       << "    location /gz/ { gzip on; gzip_types application/x-tar; "
                          "gzip_min_length 0; }\n"
-                         "  }\n"
-                         "}\n";
+                      << "    location /to-https/ { rewrite ^/to-https(/.*)$ " << url("$1")
+                      << " redirect; }\n"
+                      << "    location /to-http/ { rewrite ^/to-http(/.*)$ " << plainUrl("$1")
+                      << " redirect; }\n"
+                      << "  }\n"
+                      << "  server {\n"
+                      << "    listen 127.0.0.1:" << plainPort_ << ";\n"
+                      << "    access_log " << plainLog() << ";\n"
+                      << "    root " << dir_ << "/www;\n"
+                      << "  }\n"
+                      << "}\n";
   const std::vector<std::string> argv = {
       "nginx", "-p", dir_, "-c", conf, "-e", dir_ + "/error.log"};
   std::vector<char*> args;
@@ -104,10 +114,11 @@ NginxTls::NginxTls(const std::string& dir) : dir_(dir) {
       error_ = "nginx exited: " + readText(dir_ + "/error.log");
       return;
     }
-    if (canConnect(port_)) return;
+    if (canConnect(port_) && canConnect(plainPort_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  error_ = "nginx did not listen on port " + std::to_string(port_);
+  error_ = "nginx did not listen on ports " + std::to_string(port_) + " and " +
+           std::to_string(plainPort_);
 }
 
 NginxTls::~NginxTls() {
@@ -125,6 +136,10 @@ NginxTls::~NginxTls() {
 
 std::string NginxTls::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string NginxTls::plainUrl(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(plainPort_) + path;
 }
 
 }  // namespace kitbag::archiver::testing

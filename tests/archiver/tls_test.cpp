@@ -122,6 +122,31 @@ TEST_F(TlsTest, GzipFromNginx) {
   }
 }
 
+TEST_F(TlsTest, RedirectsFromHttpsStayOnHttps) {
+  auto client = NewCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  auto [toHttps, httpsLog] =
+      download(nginx_->url("/to-https/k8s-bin.tar"), out_ / "https", {withClient(client)});
+  ASSERT_FALSE(toHttps) << toHttps->text();
+  expectExtracted(out_ / "https");
+
+  // The same archive behind a redirect to plain HTTP: refused, fetched from nowhere.
+  for (const std::vector<Option>& opts :
+       {std::vector<Option>{withClient(client)}, std::vector<Option>{WithInsecureSkipVerify()}}) {
+    auto [st, log] = download(nginx_->url("/to-http/k8s-bin.tar"), out_ / "http", opts);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text().rfind("failed to download: ", 0), 0u) << st->text();
+    EXPECT_NE(log.find("下载失败: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(out_ / "http"));
+    EXPECT_EQ(readText(nginx_->plainLog()), "");
+  }
+
+  // Asked directly, the plain port serves, and its log shows it.
+  auto [plain, plainLog] = download(nginx_->plainUrl("/k8s-bin.tar"), out_ / "plain", {});
+  ASSERT_FALSE(plain) << plain->text();
+  expectExtracted(out_ / "plain");
+  EXPECT_NE(readText(nginx_->plainLog()), "");
+}
+
 TEST_F(TlsTest, MissingFileIs404) {
   auto [st, log] = download(nginx_->url("/nope.tar"), out_ / "bin", {WithInsecureSkipVerify()});
   ASSERT_TRUE(st);
