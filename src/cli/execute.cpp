@@ -6,6 +6,7 @@
 #include "cli/parser.h"
 #include "cli/suggest.h"
 #include "core/format.h"
+#include "core/terminal_text.h"
 
 namespace kitbag::cli {
 
@@ -41,8 +42,11 @@ Error unknownCommandError(const UnknownCommand& u) {
   return Error(format("unknown command %q for %q%s", u.word, u.parent->commandPath(), hint));
 }
 
+// The error may carry names from outside (an archive's entries); they reach the terminal with
+// their control characters escaped. The unknown-command report is left as it is: its word is
+// already quoted and its newlines and tabs are its own layout.
 Status reportFailure(const Command& cmd, Error err) {
-  writeStderr("Error: " + err.text() + "\n" + usageText(cmd) + "\n");
+  writeStderr("Error: " + terminalText(err.text()) + "\n" + usageText(cmd) + "\n");
   return err;
 }
 

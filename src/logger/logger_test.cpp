@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "logger/default.h"
+#include "logger/writers.h"
 #include "testing/fd_capture.h"
 
 namespace kitbag::logger {
@@ -64,6 +65,16 @@ TEST(Logger, DefaultLoggerForwards) {
   EXPECT_NE(out.find("| shown x\n"), std::string::npos);
   EXPECT_NE(out.find("Debug | "), std::string::npos);
   EXPECT_NE(out.find("| now visible\n"), std::string::npos);
+}
+
+TEST(Writers, MessagesReachTheTerminalEscapedAndThePrefixKeepsItsColour) {
+  const std::string prefix = "\x1b[37mDebug \x1b[0m";
+  const FmtArg values[] = {toFmtArg("f\x1b]0;PWNED\x07\x1b[2J"), toFmtArg("目录\n名")};
+  testing::FdCapture cap(STDOUT_FILENO);
+  normalLogger(prefix, "2025-10-21T14:03:09", "解压文件: %s %s", values);
+  EXPECT_EQ(cap.take(), prefix +
+                            "| 2025-10-21T14:03:09 | 解压文件: f\\x1b]0;PWNED\\x07\\x1b[2J "
+                            "目录\\x0a名\n");
 }
 
 TEST(Colour, DecisionTable) {

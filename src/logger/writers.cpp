@@ -6,16 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/terminal_text.h"
+
 namespace kitbag::logger {
 
 namespace {
 
+// The message, with the names and texts it carries from outside, is made terminal-safe; the
+// prefix keeps its colour.
 std::string formatLine(std::string_view prefix, std::string_view timestamp, std::string_view msg,
                        std::span<const FmtArg> values) {
-  std::string fmt;
-  fmt.reserve(prefix.size() + timestamp.size() + msg.size() + 6);
-  fmt.append(prefix).append("| ").append(timestamp).append(" | ").append(msg).append("\n");
-  return formatArgs(fmt, values);
+  std::string line;
+  line.append(prefix).append("| ").append(timestamp).append(" | ");
+  line.append(terminalText(formatArgs(msg, values))).append("\n");
+  return line;
 }
 
 }  // namespace

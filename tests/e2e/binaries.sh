@@ -322,6 +322,65 @@ expect_status 1 "11 redirects"
 expect_prefix "$err" "Error: failed to download: " "stderr (11 redirects)"
 expect_empty_dir "$BIN" "11 redirects"
 
+# --- names with control characters ---------------------------------------------------------
+
+# One archive per place that prints a name or link text from the archive. The names carry an
+# escape sequence that would retitle and clear the operator's terminal; it must arrive escaped
+# on both streams, while a Chinese name arrives as it is.
+python3 - "$T" <<'PY'
+import io, sys, tarfile
+out = sys.argv[1]
+seq = "\x1b]0;PWNED\x07\x1b[2J"
+REG, DIR, SYM, LNK = tarfile.REGTYPE, tarfile.DIRTYPE, tarfile.SYMTYPE, tarfile.LNKTYPE
+rows = {
+    "progress": [("文档/说明.txt", REG, ""), ("f" + seq, REG, "")],
+    "skipped": [("x", REG, ""), ("h" + seq, LNK, "x")],
+    "file": [("d" + seq + "/", DIR, ""), ("d" + seq, REG, "")],
+    "parent": [("f" + seq, REG, ""), ("f" + seq + "/x", REG, "")],
+    "directory": [("f" + seq, REG, ""), ("f" + seq + "/d/", DIR, "")],
+    "symlink": [("full/", DIR, ""), ("full/keep", REG, ""), ("full", SYM, seq)],
+    "refused": [("../" + seq, REG, "")],
+}
+for row, entries in rows.items():
+    with tarfile.open(f"{out}/names-{row}.tar", "w", format=tarfile.GNU_FORMAT) as t:
+        for name, kind, link in entries:
+            info = tarfile.TarInfo(name)
+            info.type, info.linkname = kind, link
+            data = b"content\n" if kind == REG else b""
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data) if data else None)
+PY
+E='\x1b]0;PWNED\x07\x1b[2J' # how the sequence is to be shown
+while IFS='|' read -r row want where text <&3; do
+  rm -rf "$D"
+  simnet_artifacts_start "$host" "$T/names-$row.tar"
+  run_bin make bin --debug --disable-dependency-check --dir "$D"
+  expect_status "$want" "names: $row"
+  case $where in
+    out) expect_contains "$out" "$text" "stdout (names: $row)" ;;
+    err) expect_prefix "$err" "$text" "stderr (names: $row)" ;;
+  esac
+  for stream in out err; do
+    _checks=$((_checks + 1))
+    if printf '%s' "${!stream}" | LC_ALL=C grep -q $'[\a\x1b\r]'; then
+      fail "raw control characters on std$stream (names: $row)"
+    fi
+  done
+done 3<<EOF
+progress|0|out|解压文件: 文档/说明.txt
+progress|0|out|解压文件: f$E
+skipped|0|out|跳过不支持的文件类型: h$E (type: 49)
+file|1|err|Error: failed to extract tar: failed to create file $BIN/d$E: open $BIN/d$E: Is a directory
+file|1|out|创建文件失败 $BIN/d$E: open $BIN/d$E: Is a directory
+parent|1|err|Error: failed to extract tar: failed to create parent directory: mkdir $BIN/f$E: Not a directory
+parent|1|out|创建父目录失败 $BIN/f$E: mkdir $BIN/f$E: Not a directory
+directory|1|err|Error: failed to extract tar: failed to create directory $BIN/f$E/d: mkdir $BIN/f$E: Not a directory
+directory|1|out|创建目录失败 $BIN/f$E/d: mkdir $BIN/f$E: Not a directory
+symlink|1|err|Error: failed to extract tar: failed to create symlink $BIN/full -> $E: symlink $E $BIN/full
+symlink|1|out|创建符号链接失败 $BIN/full -> $E: symlink $E $BIN/full
+refused|1|err|Error: failed to extract tar: refusing entry "../\x1b]0;PWNED\a\x1b[2J"
+EOF
+
 # --- compression on the fly -----------------------------------------------------------------
 
 Z="$T/compressible"

@@ -1,0 +1,58 @@
+#include "core/terminal_text.h"
+
+#include <algorithm>
+
+#include "core/utf8.h"
+
+namespace kitbag {
+
+namespace {
+
+void appendEscaped(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+}
+
+bool isControl(char32_t cp) { return cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0); }
+
+}  // namespace
+
+std::string terminalText(std::string_view text) {
+  // Most text is printable ASCII and goes through unchanged.
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x7f;
+      })) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = utf8Length(text, i, cp);
+    if (len == 0) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x80 && b < 0xa0) {
+        appendEscaped(out, text.substr(i, 1));
+      } else {
+        out += text[i];
+      }
+      ++i;
+      continue;
+    }
+    if (isControl(cp)) {
+      appendEscaped(out, text.substr(i, len));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace kitbag

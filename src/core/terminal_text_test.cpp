@@ -1,0 +1,51 @@
+#include "core/terminal_text.h"
+
+#include <gtest/gtest.h>
+
+namespace kitbag {
+namespace {
+
+TEST(TerminalText, ControlCharactersAreEscapedAndTheRestKept) {
+  struct Case {
+    std::string label;
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"plain ASCII", "dir/file-1.txt", "dir/file-1.txt"},
+      {"backslash and quotes kept", R"(a\x1b "q" 'q')", R"(a\x1b "q" 'q')"},
+      {"Chinese and other UTF-8 kept", "目录/文件-ü.txt ✅", "目录/文件-ü.txt ✅"},
+      {"the retitling name", "f\x1b]0;PWNED\x07\x1b[2J", "f\\x1b]0;PWNED\\x07\\x1b[2J"},
+      {"newline, tab, carriage return", "a\nb\tc\rd", "a\\x0ab\\x09c\\x0dd"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"C1 encoded as UTF-8 (CSI, NEL)",
+       "a\xc2\x9b"
+       "2Jb\xc2\x85",
+       "a\\xc2\\x9b2Jb\\xc2\\x85"},
+      {"C1 as lone bytes",
+       "a\x9b"
+       "2J\x80",
+       "a\\x9b2J\\x80"},
+      {"U+00A0 and later Latin-1 characters kept", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+      {"UTF-8 whose continuation bytes lie in 0x80-0x9f kept", "的\xe2\x80\x9c", "的\xe2\x80\x9c"},
+      {"other bytes that are not UTF-8 kept", "caf\xe9 \xff", "caf\xe9 \xff"},
+      {"a CJK character ending in 0x9b kept", "\xe7\x9a\x9b", "\xe7\x9a\x9b"},
+      {"a cut sequence: its lone C1 byte escaped",
+       "\xe7\x9a"
+       "A",
+       "\xe7\\x9aA"},
+      {"a lead byte before a control", "\xc2\x1b[", "\xc2\\x1b["},
+      {"a lead byte before a lone C1 byte",
+       "\xe2\x9b"
+       "A",
+       "\xe2\\x9b"
+       "A"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminalText(c.in), c.want) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace kitbag
