@@ -17,23 +17,20 @@ Error malformedRecord(std::string_view key) {
 
 // "offset,size,offset,size,..." with an empty list for no chunks.
 std::optional<std::vector<SparseChunk>> parseList(std::string_view text) {
-  std::vector<SparseChunk> chunks;
-  if (text.empty()) return chunks;
-  std::optional<std::int64_t> offset;
-  while (true) {
+  std::vector<std::int64_t> numbers;
+  while (!text.empty()) {
     const std::size_t comma = text.find(',');
     const auto n = parseDecimal(text.substr(0, comma));
     if (!n) return std::nullopt;
-    if (offset) {
-      chunks.push_back({*offset, *n});
-      offset.reset();
-    } else {
-      offset = n;
-    }
+    numbers.push_back(*n);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
+    if (text.empty()) return std::nullopt;  // a trailing comma
   }
-  if (offset) return std::nullopt;  // an offset without its size
+  if (numbers.size() % 2 != 0) return std::nullopt;  // an offset without its size
+  std::vector<SparseChunk> chunks;
+  for (std::size_t i = 0; i < numbers.size(); i += 2)
+    chunks.push_back({numbers[i], numbers[i + 1]});
   return chunks;
 }
 
