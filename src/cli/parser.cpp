@@ -52,6 +52,17 @@ Resolved resolve(Command& root, const std::vector<std::string>& args) {
   return r;
 }
 
+// The length in bytes of the UTF-8 character at text[at], or 1 for a byte that starts none.
+size_t utf8Length(const std::string& text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+  if (at + length > text.size()) return 1;
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
 const Flag* findFlag(const std::vector<const Flag*>& flags, const std::string& name) {
   for (const Flag* f : flags) {
     if (f->name == name) return f;
@@ -151,8 +162,8 @@ ParseResult parse(Command& root, const std::vector<std::string>& args) {
     if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
       for (size_t k = 1; k < a.size(); ++k) {
         if (a[k] != 'h') {
-          return FlagError{cmd,
-                           Error(std::string("unknown shorthand flag: '") + a[k] + "' in " + a)};
+          return FlagError{cmd, Error("unknown shorthand flag: '" + a.substr(k, utf8Length(a, k)) +
+                                      "' in " + a)};
         }
       }
       inv.help = true;

@@ -93,6 +93,14 @@ TEST(Parse, Table) {
       {.args = {"make", "--debug=maybe"},
        .error = "invalid argument \"maybe\" for \"--debug\" flag: want true or false"},
       {.args = {"make", "-x"}, .error = "unknown shorthand flag: 'x' in -x"},
+      {.args = {"-hx"}, .error = "unknown shorthand flag: 'x' in -hx"},
+      // A character is shown whole, whatever its length in bytes; a byte that starts no
+      // character is shown alone.
+      {.args = {"-\u00e9"}, .error = "unknown shorthand flag: '\u00e9' in -\u00e9"},
+      {.args = {"-h\u4e2d\u6587"}, .error = "unknown shorthand flag: '\u4e2d' in -h\u4e2d\u6587"},
+      {.args = {"-\U0001F600"}, .error = "unknown shorthand flag: '\U0001F600' in -\U0001F600"},
+      {.args = {"-\xc3"}, .error = "unknown shorthand flag: '\xc3' in -\xc3"},
+      {.args = {"-\xc3x"}, .error = "unknown shorthand flag: '\xc3' in -\xc3x"},
   };
   for (const Case& c : cases) {
     Tree t;
