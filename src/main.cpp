@@ -1,19 +1,41 @@
-// Process entry: a cancellation context that the first SIGINT or SIGTERM cancels, then the
-// command tree over the process arguments. Exit status 0 on success, 1 on any failure.
+// Process entry: a cancellation context that the first SIGINT, SIGTERM or SIGHUP cancels, then
+// the command tree over the process arguments. Exit status 0 on success, 1 on any failure.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "cmd/root.h"
+#include "core/cancellable_write.h"
 #include "core/context.h"
 #include "core/signal_watcher.h"
 #include "logger/default.h"
 
+namespace {
+
+// A standard descriptor that kitbag was started without would be reused by the first one it
+// opens, and log lines would be written into that. Each closed one is put on the null device.
+bool openClosedStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, since the lower ones are open by now.
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!openClosedStandardDescriptors()) return 1;
   kitbag::logger::DefaultLogger();
   kitbag::Context ctx;
   kitbag::Status result;
   {
     kitbag::SignalWatcher watcher(ctx);
+    kitbag::WriteCancellation writes(ctx);
     result = kitbag::cmd::Execute(ctx, std::vector<std::string>(argv + 1, argv + argc));
   }
   return result ? 1 : 0;

@@ -120,8 +120,7 @@ std::unique_ptr<Command> completionCommand(const std::string& program) {
                                              withProgram(shell.install, program));
     const std::string name = shell.name;
     sub->run = [name, program](Command&, const std::vector<std::string>&) -> Status {
-      writeStdout(completionScript(name, program));
-      return std::nullopt;
+      return writeStdout(completionScript(name, program));
     };
     cmd->addCommand(std::move(sub));
   }
@@ -136,8 +135,7 @@ std::unique_ptr<Command> completionCommand(const std::string& program) {
     std::string text;
     for (const auto& [word, description] : c.candidates) text += word + "\t" + description + "\n";
     text += ":" + std::to_string(static_cast<int>(c.directive)) + "\n";
-    writeStdout(text);
-    return std::nullopt;
+    return writeStdout(text);
   };
   cmd->addCommand(std::move(helper));
   return cmd;

@@ -26,8 +26,7 @@ std::unique_ptr<Command> helpCommand(const std::string& program) {
       }
       target = next;
     }
-    writeStdout(helpText(*target));
-    return std::nullopt;
+    return writeStdout(helpText(*target));
   };
   return cmd;
 }
@@ -53,7 +52,7 @@ Status reportFailure(const Command& cmd, Error err) {
 Status runInvocation(const Invocation& inv) {
   Command& cmd = *inv.command;
   if (inv.help || !cmd.run) {
-    writeStdout(helpText(cmd));
+    if (Status st = writeStdout(helpText(cmd))) return reportFailure(cmd, *st);
     return std::nullopt;
   }
   for (Command* c = &cmd; c != nullptr; c = c->parent()) {

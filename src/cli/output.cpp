@@ -2,26 +2,18 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "core/cancellable_write.h"
+#include "core/fs.h"
 
 namespace kitbag::cli {
 
-namespace {
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing terminal
-    }
-    text.remove_prefix(static_cast<size_t>(n));
+Status writeStdout(std::string_view text) {
+  if (const int err = writeAll(STDOUT_FILENO, text); err != 0) {
+    return osError("write", "/dev/stdout", err);
   }
+  return std::nullopt;
 }
 
-}  // namespace
-
-void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
 }  // namespace kitbag::cli

@@ -4,9 +4,14 @@
 
 #include <string_view>
 
+#include "core/error.h"
+
 namespace kitbag::cli {
 
-void writeStdout(std::string_view text);
+// For output that is the command's product (help, completion scripts): a failure is the
+// command's failure, "write /dev/stdout: REASON".
+[[nodiscard]] Status writeStdout(std::string_view text);
+// Error reports: a failure here has nowhere left to be reported.
 void writeStderr(std::string_view text);
 
 }  // namespace kitbag::cli

@@ -4,10 +4,7 @@
 
 namespace kitbag::cmd {
 
-Status printLine(const std::string& line) {
-  cli::writeStdout(line + "\n");
-  return std::nullopt;
-}
+Status printLine(const std::string& line) { return cli::writeStdout(line + "\n"); }
 
 std::unique_ptr<cli::Command> placeholderCommand(std::string name, std::string shortText,
                                                  std::string longText, std::string line) {

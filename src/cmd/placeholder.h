@@ -13,7 +13,7 @@ namespace kitbag::cmd {
 std::unique_ptr<cli::Command> placeholderCommand(std::string name, std::string shortText,
                                                  std::string longText, std::string line);
 
-// Writes `line` and a newline to standard output and succeeds.
+// Writes `line` and a newline to standard output; a failed write is the command's failure.
 Status printLine(const std::string& line);
 
 }  // namespace kitbag::cmd

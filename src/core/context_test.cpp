@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/running_child.h"
 #include "core/signal_watcher.h"
+#include "core/unique_fd.h"
 
 namespace kitbag {
 namespace {
@@ -29,14 +37,60 @@ TEST(Context, CancelWakesPollersAndCallbacks) {
 }
 
 TEST(SignalWatcher, FirstSignalCancelsAndProcessSurvives) {
-  Context ctx;
-  {
-    SignalWatcher watcher(ctx);
-    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-    EXPECT_TRUE(readable(ctx.cancelFd(), 5000));
-    EXPECT_TRUE(ctx.cancelled());
-    ASSERT_EQ(kill(getpid(), SIGINT), 0);  // a second signal changes nothing
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Context ctx;
+    {
+      SignalWatcher watcher(ctx);
+      ASSERT_EQ(kill(getpid(), sig), 0);
+      EXPECT_TRUE(readable(ctx.cancelFd(), 5000));
+      EXPECT_TRUE(ctx.cancelled());
+    }
   }
+}
+
+// Dead: gone, or a zombie that nobody has reaped yet.
+bool dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.compare(close + 1, 3, " Z ") == 0;
+}
+
+TEST(SignalWatcherDeathTest, SecondSignalKillsTheRunningChildAndExits) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  EXPECT_EXIT(
+      {
+        const pid_t child = fork();
+        if (child == 0) {
+          for (;;) pause();
+        }
+        [[maybe_unused]] ssize_t n = write(writeEnd.get(), &child, sizeof child);
+        RunningChild running(child);
+        Context ctx;
+        SignalWatcher watcher(ctx);
+        kill(getpid(), SIGTERM);
+        if (!readable(ctx.cancelFd(), 5000)) _exit(2);
+        kill(getpid(), SIGINT);
+        // Stands for work that does not notice the cancellation; the second signal ends it.
+        poll(nullptr, 0, 10000);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(1), "");
+  writeEnd.reset();
+  pid_t child = -1;
+  ASSERT_EQ(read(readEnd.get(), &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ASSERT_GT(child, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !(gone = dead(child)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!gone) kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the registered child outlived the forced end";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/running_child.h"
+
 namespace kitbag {
 
 namespace {
@@ -19,15 +21,17 @@ sigset_t watchedSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  struct sigaction hangup {};
+  sigaction(SIGHUP, nullptr, &hangup);
+  if (hangup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
   return set;
 }
 
 }  // namespace
 
-SignalWatcher::SignalWatcher(Context& ctx) {
-  sigset_t set = watchedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+SignalWatcher::SignalWatcher(Context& ctx) : watched_(watchedSignals()) {
+  pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
+  signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
   stopFd_ = eventfd(0, EFD_CLOEXEC);
   if (signalFd_ < 0 || stopFd_ < 0) std::abort();
   thread_ = std::thread([this, &ctx] { watch(ctx); });
@@ -37,19 +41,19 @@ SignalWatcher::~SignalWatcher() {
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(stopFd_, &one, sizeof one);
   thread_.join();
-  // Signals that arrived after the first are still pending; drop them so that releasing the
-  // registration does not end the process.
+  // Signals that arrived after the watcher stopped are still pending; drop them so that
+  // releasing the registration does not end the process.
   signalfd_siginfo info;
   while (read(signalFd_, &info, sizeof info) == sizeof info) {
   }
   close(signalFd_);
   close(stopFd_);
-  sigset_t set = watchedSignals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &watched_, nullptr);
 }
 
 void SignalWatcher::watch(Context& ctx) {
   pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  bool cancelled = false;
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -58,8 +62,12 @@ void SignalWatcher::watch(Context& ctx) {
     if (fds[1].revents != 0) return;
     if (fds[0].revents != 0) {
       signalfd_siginfo info;
-      // Later signals are read and dropped: only the first one means anything.
-      while (read(signalFd_, &info, sizeof info) == sizeof info) ctx.cancel();
+      while (read(signalFd_, &info, sizeof info) == sizeof info) {
+        // The first asks the work to stop; a second insists, whatever the work is stuck in.
+        if (cancelled) killRunningChildAndExit();
+        ctx.cancel();
+        cancelled = true;
+      }
     }
   }
 }

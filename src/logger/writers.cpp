@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/cancellable_write.h"
 #include "core/terminal_text.h"
 
 namespace kitbag::logger {
@@ -29,8 +29,7 @@ void nilLogger(std::string_view, std::string_view, std::string_view, std::span<c
 void normalLogger(std::string_view prefix, std::string_view timestamp, std::string_view msg,
                   std::span<const FmtArg> values) {
   const std::string line = formatLine(prefix, timestamp, msg, values);
-  while (write(STDOUT_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
-  }
+  writeAll(STDOUT_FILENO, line);
 }
 
 void panicLogger(std::string_view prefix, std::string_view timestamp, std::string_view msg,

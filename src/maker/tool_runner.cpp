@@ -1,14 +1,15 @@
 // The child inherits kitbag's working directory, environment and process group (so a
-// terminal interrupt reaches it too) but not its blocked signals: kitbag blocks SIGINT and
-// SIGTERM for its signal watcher, and the child must still react to them. The wait polls a
-// pidfd beside the context's descriptor; the pid stays unreaped until the end, so the kill on
-// cancellation can never hit a recycled pid.
+// terminal interrupt reaches it too) but not its blocked signals: kitbag blocks SIGINT,
+// SIGTERM and SIGHUP for its signal watcher, and the child must still react to them. It dies
+// with kitbag (a parent-death signal), so no signal that ends kitbag leaves it running. The
+// wait polls a pidfd beside the context's descriptor; the pid stays unreaped until the end, so
+// the kill on cancellation can never hit a recycled pid.
 #include "maker/tool_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/running_child.h"
 #include "core/unique_fd.h"
 #include "maker/program_lookup.h"
 
@@ -28,60 +30,71 @@ extern char** environ;
 namespace kitbag::maker {
 namespace {
 
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_;
+// What the child needs, all prepared before the fork: between fork and exec only
+// async-signal-safe calls run, since other threads of kitbag may hold locks.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  pid_t parent;
+  int errorFd;  // close-on-exec; receives the errno value of a failed start
 };
 
-class SpawnAttr {
- public:
-  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttr() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
+[[noreturn]] void failChild(const ChildPlan& plan, int err) {
+  [[maybe_unused]] ssize_t n = write(plan.errorFd, &err, sizeof err);
+  _exit(127);
+}
 
- private:
-  posix_spawnattr_t attr_;
-  bool ok_;
-};
-
-// Standard streams on the null device, default mask and dispositions for the signals kitbag
-// blocks; no process-group flag, so the child stays in ours.
-Status prepare(FileActions& actions, SpawnAttr& attr) {
-  if (!actions.ok() || !attr.ok()) return Error("posix_spawn: cannot set up the child");
-  posix_spawn_file_actions_t* fa = actions.get();
-  if (posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-      posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
-      posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
-    return Error("posix_spawn: cannot redirect the standard streams");
+[[noreturn]] void startChild(const ChildPlan& plan) {
+  // Killed when kitbag ends, however it ends. The signal follows the thread that forked: the
+  // thread of work, which lives as long as the process. A parent that died before this line
+  // is seen as a changed parent pid.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(plan, errno);
+  if (getppid() != plan.parent) _exit(127);
+  // Standard streams on the null device; 0, 1 and 2 are open in kitbag, so each open lands
+  // above them and is moved into place.
+  for (const int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const int fd = open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (fd < 0) failChild(plan, errno);
+    if (fd != target) {
+      if (dup2(fd, target) < 0) failChild(plan, errno);
+      close(fd);
+    }
   }
-  sigset_t empty, defaults;
+  // Default handling for SIGINT and SIGTERM even if kitbag was started with them ignored (a
+  // SIGHUP ignored under nohup stays ignored), and an empty mask; kitbag's own handlers are
+  // reset by the exec.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &defaults, nullptr);
+  sigaction(SIGTERM, &defaults, nullptr);
+  sigset_t empty;
   sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (posix_spawnattr_setsigmask(attr.get(), &empty) != 0 ||
-      posix_spawnattr_setsigdefault(attr.get(), &defaults) != 0 ||
-      posix_spawnattr_setflags(attr.get(), flags) != 0) {
-    return Error("posix_spawn: cannot set the child's signals");
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
+  execve(plan.path, plan.argv, environ);
+  failChild(plan, errno);
+}
+
+// Starts the child; returns its pid once it has exec'd, or the reason it could not.
+Result<pid_t> start(const std::string& path, char* const* argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return osError("exec", path, errno);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  const ChildPlan plan{path.c_str(), argv, getpid(), writeEnd.get()};
+  const pid_t pid = fork();
+  if (pid < 0) return osError("exec", path, errno);
+  if (pid == 0) startChild(plan);
+  writeEnd.reset();
+  // End of file: the exec closed the pipe. Otherwise the child's errno value.
+  int childErr = 0;
+  ssize_t n;
+  while ((n = read(readEnd.get(), &childErr, sizeof childErr)) < 0 && errno == EINTR) {
   }
-  return std::nullopt;
+  if (n != static_cast<ssize_t>(sizeof childErr)) return pid;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return osError("exec", path, childErr);
 }
 
 Status describeExit(int status) {
@@ -111,19 +124,23 @@ Status waitFor(const Context& ctx, pid_t pid) {
     reap(pid);
     return Error(std::string("pidfd_open: ") + std::strerror(err));
   }
-  pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {ctx.cancelFd(), POLLIN, 0}};
-  while (true) {
-    const int n = poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (fds[0].revents != 0) break;
-    if (fds[1].revents != 0 || ctx.cancelled()) {
-      // Not reaped yet, so the pid (and the pidfd) still name our child.
-      syscall(SYS_pidfd_send_signal, pidFd.get(), SIGKILL, nullptr, 0);
-      break;
+  {
+    // Registered while unreaped, so that a forced end of kitbag kills this child first.
+    RunningChild running(pid);
+    pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {ctx.cancelFd(), POLLIN, 0}};
+    while (true) {
+      const int n = poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        kill(pid, SIGKILL);
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      if (fds[1].revents != 0 || ctx.cancelled()) {
+        // Not reaped yet, so the pid (and the pidfd) still name our child.
+        syscall(SYS_pidfd_send_signal, pidFd.get(), SIGKILL, nullptr, 0);
+        break;
+      }
     }
   }
   return reap(pid);
@@ -146,10 +163,6 @@ Status runTool(const Context& ctx, std::string_view name, std::span<const std::s
       lookPath(name, searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
   if (!path) return path.error();
 
-  FileActions actions;
-  SpawnAttr attr;
-  if (Status st = prepare(actions, attr)) return st;
-
   const std::string argv0(name);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -157,10 +170,9 @@ Status runTool(const Context& ctx, std::string_view name, std::span<const std::s
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int err = posix_spawn(&pid, path->c_str(), actions.get(), attr.get(), argv.data(), environ);
-  if (err != 0) return osError("exec", *path, err);
-  return waitFor(ctx, pid);
+  Result<pid_t> pid = start(*path, argv.data());
+  if (!pid) return pid.error();
+  return waitFor(ctx, *pid);
 }
 
 }  // namespace kitbag::maker
