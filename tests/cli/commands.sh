@@ -165,6 +165,48 @@ expect_status 1 "uncreatable bundle directory"
 expect_contains "$err" "Error: mkdir $T/file"
 expect_contains "$err" "Not a directory"
 
+# A too deep bundle directory: the system's reason, nothing created.
+deep=$(printf 'a/%.0s' $(seq 1 25000))
+run_kitbag "$P" -- make --dir "$T/deep/$deep"
+expect_status 1 "25,000-element bundle directory"
+expect_contains "$err" "Error: mkdir $T/deep/a/a/a/"
+expect_contains "$err" ": File name too long"
+[ -e "$T/deep" ] && fail "directories made for a too deep bundle directory"
+
+# A bundle directory that is a symbolic-link loop: the loop is reported.
+ln -s loop "$T/loop"
+run_kitbag "$P" -- make --dir "$T/loop"
+expect_status 1 "link loop as bundle directory"
+expect_contains "$err" "Error: mkdir $T/loop: Too many levels of symbolic links"
+
+# A shorthand flag is named by its whole character.
+run_kitbag "$P" -- -é
+expect_status 1 "-é"
+expect_contains "$err" "Error: unknown shorthand flag: 'é' in -é"
+
+# Output that is the command's product and cannot be written fails the command; log lines
+# of a make command that did its work do not.
+run_full() {
+  env "$P" "$NC" /usr/bin/timeout -k 5 120 "$@" >/dev/full 2>"$T/err" </dev/null
+  status=$?
+  err=$(cat "$T/err")
+}
+for args in "completion bash" "completion zsh" "--help" "help make" "make images --help" \
+  "install" "completion __complete make b"; do
+  # shellcheck disable=SC2086 # the words of one case
+  run_full "$KITBAG" $args
+  expect_status 1 "kitbag $args > /dev/full"
+  expect_contains "$err" "Error: write /dev/stdout: No space left on device" "kitbag $args > /dev/full"
+done
+run_full "${KITBAG_MANPAGE:?KITBAG_MANPAGE must name the man page generator}"
+expect_status 1 "man page generator > /dev/full"
+expect_eq "$err" "Error: write /dev/stdout: No space left on device" "man page generator > /dev/full"
+standin_tools_ok
+rm -rf "$B"
+run_full "$KITBAG" --debug make images --dir "$B"
+expect_status 0 "make images with its log lines lost"
+expect_eq "$err" "" "make images with its log lines lost"
+
 # Colour: on a terminal the tag is coloured, piped it is not.
 if command -v script >/dev/null; then
   env -u NO_COLOR "$P" TERM=xterm /usr/bin/script -qec "$KITBAG make --disable-dependency-check debs" /dev/null \

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# SIGINT and SIGTERM cancel the work: a running probe is killed and the failure is reported
-# like any other; a signal by itself never ends kitbag.
+# SIGINT, SIGTERM and SIGHUP cancel the work: a running probe is killed and the failure is
+# reported like any other, also when standard output is a pipe that nobody reads; a signal by
+# itself never ends kitbag. Signals that end kitbag by their default action take the running
+# program with it. Closed standard descriptors are not reused.
 . "$(dirname "$0")/../lib/assert.sh"
 . "$(dirname "$0")/../lib/standin.sh"
 
@@ -14,7 +16,23 @@ wait_for() {
   return 1
 }
 
-for sig in INT TERM; do
+# wait_end PID WHAT: waits at most 10 s for kitbag to end, else kills it; sets $status.
+wait_end() {
+  if ! wait_for "! kill -0 $1 2>/dev/null || dead $1"; then
+    fail "$2: kitbag still running 10 s after the signal"
+    kill -9 "$1" 2>/dev/null
+  fi
+  wait "$1"
+  status=$?
+}
+
+# dead PID: gone, or a zombie nobody has reaped yet (kitbag's orphans go to init).
+dead() {
+  [ -e "/proc/$1" ] || return 0
+  [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]
+}
+
+for sig in INT TERM HUP; do
   standin wget 0
   standin tar 0
   standin_sleep docker info
@@ -27,16 +45,133 @@ for sig in INT TERM; do
     continue
   fi
   child=$(cat "$T/docker.pid")
+  on_exit "kill -9 $child 2>/dev/null"
   kill -s "$sig" "$pid"
-  wait_for '! kill -0 $pid 2>/dev/null' || fail "SIG$sig: kitbag still running 10 s after the signal"
-  wait "$pid"
-  status=$?
+  wait_end "$pid" "SIG$sig"
   err=$(cat "$T/err")
   expect_status 1 "SIG$sig"
   expect_eq "$err" "Error: docker 命令未找到: signal: killed
 $(PATH="$STANDIN_BIN" "$KITBAG" make --help | sed -n '/^Usage:/,$p')" "SIG$sig report"
-  kill -0 "$child" 2>/dev/null && fail "SIG$sig: the docker child survived"
+  dead "$child" || fail "SIG$sig: the docker child survived"
   [ -e "$T/b" ] && fail "SIG$sig: bundle directory created after the cancelled check"
+done
+
+# Signals that kitbag leaves to their default action end it, and the running docker with it.
+# (A background job of a script starts with SIGQUIT ignored; env puts every signal back.)
+for sig in QUIT USR1 ALRM PIPE; do
+  standin wget 0
+  standin tar 0
+  standin_sleep docker info
+  rm -f "$T/docker.pid"
+  env --default-signal PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >/dev/null 2>&1 </dev/null &
+  pid=$!
+  on_exit "kill -9 $pid 2>/dev/null"
+  if ! wait_for '[ -s "$T/docker.pid" ]'; then
+    fail "SIG$sig: docker info never started"
+    continue
+  fi
+  child=$(cat "$T/docker.pid")
+  on_exit "kill -9 $child 2>/dev/null"
+  kill -s "$sig" "$pid"
+  wait_end "$pid" "SIG$sig"
+  expect_status "$((128 + $(kill -l "$sig")))" "SIG$sig"
+  wait_for 'dead $child' || fail "SIG$sig: the docker child outlived kitbag"
+done
+
+# Standard output is a FIFO that a reader holds open and never reads, filled to the last byte.
+mkfifo "$T/stuck"
+exec 7<>"$T/stuck"
+on_exit "exec 7>&-"
+# Fills it without blocking; the Debian python3, since the stand-in below runs it on a search
+# path of stand-ins only.
+cat >"$T/fill.py" <<'PY'
+import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
+try:
+    while True:
+        os.write(fd, b"x" * 4096)
+except BlockingIOError:
+    pass
+PY
+fill_stuck() { /usr/bin/python3 "$T/fill.py" "$T/stuck"; }
+drain_stuck() { timeout 5 dd if="$T/stuck" iflag=nonblock of=/dev/null bs=64k count=64 2>/dev/null; }
+
+# Full before kitbag starts: the first log line waits for room until the cancellation.
+drain_stuck
+fill_stuck || fail "blocked pipe: cannot fill the FIFO"
+standin_tools_ok
+: >"$T/calls"
+PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" --debug make --dir "$T/b" >"$T/stuck" 2>"$T/err" </dev/null 7>&- &
+pid=$!
+on_exit "kill -9 $pid 2>/dev/null"
+# The thread of work (the process's first) sleeps waiting for room.
+wait_for 'case $(cat /proc/$pid/wchan 2>/dev/null) in poll_schedule_timeout*) true ;; *) false ;; esac' ||
+  fail "blocked pipe: kitbag never waited for room"
+kill -TERM "$pid"
+wait_end "$pid" "blocked pipe"
+err=$(cat "$T/err")
+expect_status 1 "blocked pipe"
+expect_contains "$err" "Error: wget 命令未找到: context canceled" "blocked pipe report"
+expect_eq "$(cat "$T/calls")" "" "programs run after the cancellation"
+
+# Full while docker pull runs (the stand-in fills it, and only then records its pid): the
+# lines of the failure path find no room after the cancellation and are given up at once.
+drain_stuck
+cat >"$STANDIN_BIN/docker" <<SH
+#!/bin/sh
+echo "docker \$*" >>'$T/calls'
+case "\$1" in
+  info) exit 0 ;;
+  image) exit 1 ;;
+  pull)
+    /usr/bin/python3 '$T/fill.py' '$T/stuck' || exit 70
+    echo \$\$ >'$T/docker.pid'
+    exec /bin/sleep 60 ;;
+esac
+exit 0
+SH
+chmod +x "$STANDIN_BIN/docker"
+rm -f "$T/docker.pid"
+PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" --debug make images --dir "$T/b" >"$T/stuck" 2>"$T/err" \
+  </dev/null 7>&- &
+pid=$!
+on_exit "kill -9 $pid 2>/dev/null"
+if wait_for '[ -s "$T/docker.pid" ]'; then
+  child=$(cat "$T/docker.pid")
+  on_exit "kill -9 $child 2>/dev/null"
+  kill -TERM "$pid"
+  wait_end "$pid" "pipe filled during pull"
+  expect_status 1 "pipe filled during pull"
+  expect_contains "$(cat "$T/err")" "Error: " "pipe filled during pull report"
+  dead "$child" || fail "pipe filled during pull: docker pull survived"
+else
+  fail "pipe filled during pull: docker pull never started"
+fi
+exec 7>&-
+
+# Started with a standard descriptor closed: it is the null device, not the first descriptor
+# kitbag opens, while docker runs.
+for n in 0 1 2; do
+  standin wget 0
+  standin tar 0
+  standin_sleep docker info
+  rm -f "$T/docker.pid"
+  case $n in
+    0) PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >/dev/null 2>&1 <&- & ;;
+    1) PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >&- 2>/dev/null </dev/null & ;;
+    2) PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >/dev/null 2>&- </dev/null & ;;
+  esac
+  pid=$!
+  on_exit "kill -9 $pid 2>/dev/null"
+  if wait_for '[ -s "$T/docker.pid" ]'; then
+    on_exit "kill -9 $(cat "$T/docker.pid") 2>/dev/null"
+    expect_eq "$(readlink "/proc/$pid/fd/$n")" /dev/null "descriptor $n of kitbag started without it"
+    kill -TERM "$pid"
+    wait_end "$pid" "closed descriptor $n"
+    expect_status 1 "closed descriptor $n"
+  else
+    fail "closed descriptor $n: docker info never started"
+  fi
 done
 
 # A signal while no external program runs does not end kitbag: the next probe fails at once.
