@@ -17,8 +17,9 @@ cli::ManPage manual(const std::string& version) {
        "Images pulled or retagged by make images also stay in the local Docker image store."},
       {"Exit status",
        "0 on success; 1 on any failure, including an unknown command, a bad flag, a failed "
-       "dependency check and an interruption by SIGINT or SIGTERM, which cancel the running "
-       "step (a running docker is killed, a download is aborted)."},
+       "dependency check and an interruption by SIGINT, SIGTERM or SIGHUP, which cancel the "
+       "running step (a running docker is killed, a download is aborted). A second such "
+       "signal ends kitbag at once with status 1."},
       {"Environment",
        "NO_COLOR: when set to a non-empty value, log lines carry no colour.\n"
        "\n"
