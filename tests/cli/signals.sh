@@ -56,6 +56,29 @@ $(PATH="$STANDIN_BIN" "$KITBAG" make --help | sed -n '/^Usage:/,$p')" "SIG$sig r
   [ -e "$T/b" ] && fail "SIG$sig: bundle directory created after the cancelled check"
 done
 
+# Started with SIGHUP ignored (nohup): a hangup changes nothing, for kitbag and for docker.
+standin wget 0
+standin tar 0
+standin_sleep docker info
+rm -f "$T/docker.pid"
+(trap '' HUP && PATH="$STANDIN_BIN" exec "$KITBAG" make --dir "$T/b") >/dev/null 2>&1 </dev/null &
+pid=$!
+on_exit "kill -9 $pid 2>/dev/null"
+if wait_for '[ -s "$T/docker.pid" ]'; then
+  child=$(cat "$T/docker.pid")
+  on_exit "kill -9 $child 2>/dev/null"
+  kill -HUP "$pid"
+  # Bounded: a hangup that was not ignored ends both within this time.
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || fail "ignored SIGHUP: kitbag ended"
+  dead "$child" && fail "ignored SIGHUP: docker ended"
+  kill -TERM "$pid"
+  wait_end "$pid" "ignored SIGHUP, then SIGTERM"
+  expect_status 1 "ignored SIGHUP, then SIGTERM"
+else
+  fail "ignored SIGHUP: docker info never started"
+fi
+
 # Signals that kitbag leaves to their default action end it, and the running docker with it.
 # (A background job of a script starts with SIGQUIT ignored; env puts every signal back.)
 for sig in QUIT USR1 ALRM PIPE; do
