@@ -7,6 +7,7 @@
 
 #include "core/cancellable_write.h"
 #include "core/terminal_text.h"
+#include "logger/status_line.h"
 
 namespace kitbag::logger {
 
@@ -29,6 +30,8 @@ void nilLogger(std::string_view, std::string_view, std::string_view, std::span<c
 void normalLogger(std::string_view prefix, std::string_view timestamp, std::string_view msg,
                   std::span<const FmtArg> values) {
   const std::string line = formatLine(prefix, timestamp, msg, values);
+  // The status line shares the terminal: the log line must start on a clean line.
+  const StatusLine::Hidden statusHidden;
   writeAll(STDOUT_FILENO, line);
 }
 

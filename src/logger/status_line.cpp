@@ -1,0 +1,193 @@
+// The line is drawn as carriage return, text, erase-to-end-of-line, so a shorter text leaves
+// nothing of a longer one behind, and erased as carriage return, erase-to-end-of-line, which
+// leaves the cursor at the start of an empty line. It is kept one column short of the width:
+// a terminal that wraps on the last column would otherwise push it onto a line of its own.
+#include "logger/status_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "logger/logger.h"
+
+namespace kitbag::logger {
+
+namespace {
+
+StatusLine* current = nullptr;
+int hiddenDepth = 0;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a terminal that refuses the line loses nothing but the line
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+int terminalColumns(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+bool inRange(std::uint32_t cp, std::uint32_t lo, std::uint32_t hi) { return cp >= lo && cp <= hi; }
+
+// Columns of one code point: 0 for combining marks and zero-width characters, 2 for wide
+// (East Asian and emoji) ones, 1 otherwise.
+int width(std::uint32_t cp) {
+  if (inRange(cp, 0x0300, 0x036F) || inRange(cp, 0x1AB0, 0x1AFF) || inRange(cp, 0x1DC0, 0x1DFF) ||
+      inRange(cp, 0x20D0, 0x20FF) || inRange(cp, 0xFE00, 0xFE0F) || inRange(cp, 0xFE20, 0xFE2F) ||
+      inRange(cp, 0x200B, 0x200D)) {
+    return 0;
+  }
+  if (inRange(cp, 0x1100, 0x115F) || inRange(cp, 0x2E80, 0x303E) || inRange(cp, 0x3041, 0x33FF) ||
+      inRange(cp, 0x3400, 0x4DBF) || inRange(cp, 0x4E00, 0x9FFF) || inRange(cp, 0xA000, 0xA4CF) ||
+      inRange(cp, 0xAC00, 0xD7A3) || inRange(cp, 0xF900, 0xFAFF) || inRange(cp, 0xFE30, 0xFE4F) ||
+      inRange(cp, 0xFF00, 0xFF60) || inRange(cp, 0xFFE0, 0xFFE6) || inRange(cp, 0x1F300, 0x1F64F) ||
+      inRange(cp, 0x1F900, 0x1F9FF) || inRange(cp, 0x20000, 0x3FFFD)) {
+    return 2;
+  }
+  return 1;
+}
+
+// Characters that would move the cursor, change the terminal's state or reorder the text.
+bool unsafe(std::uint32_t cp) {
+  return cp < 0x20 || inRange(cp, 0x7F, 0x9F) || inRange(cp, 0x200E, 0x200F) ||
+         inRange(cp, 0x2028, 0x202E) || inRange(cp, 0x2066, 0x2069);
+}
+
+// Decodes the UTF-8 sequence at the start of `text`: its code point and length, or a length
+// of 0 when it is invalid.
+std::pair<std::uint32_t, size_t> decode(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len = 0;
+  std::uint32_t cp = 0, min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (text.size() < len) return {0, 0};
+  for (size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || inRange(cp, 0xD800, 0xDFFF)) return {0, 0};
+  return {cp, len};
+}
+
+// Walks `text` as it will be shown, calling `take(bytes, columns)` per character until it
+// returns false.
+template <class Take>
+void walk(std::string_view text, Take take) {
+  while (!text.empty()) {
+    auto [cp, len] = decode(text);
+    const bool replaced = len == 0 || unsafe(cp);
+    if (len == 0) len = 1;
+    if (!take(replaced ? std::string_view("?") : text.substr(0, len), replaced ? 1 : width(cp))) {
+      return;
+    }
+    text.remove_prefix(len);
+  }
+}
+
+}  // namespace
+
+std::string fitColumns(std::string_view text, int columns) {
+  std::string out;
+  int used = 0;
+  walk(text, [&](std::string_view bytes, int w) {
+    if (used + w > columns) return false;
+    used += w;
+    out.append(bytes);
+    return true;
+  });
+  return out;
+}
+
+int columnsOf(std::string_view text) {
+  int used = 0;
+  walk(text, [&](std::string_view, int w) {
+    used += w;
+    return true;
+  });
+  return used;
+}
+
+StatusLine::StatusLine()
+    : StatusLine(STDERR_FILENO, std::getenv("TERM"), std::getenv("NO_COLOR")) {}
+
+StatusLine::StatusLine(int fd, const char* term, const char* noColor) {
+  if (isatty(fd) != 1 || (term != nullptr && std::string_view(term) == "dumb")) return;
+  fd_ = fd;
+  colour_ = colourWanted(noColor, term, true);
+  current = this;
+}
+
+StatusLine::~StatusLine() {
+  if (!active()) return;
+  erase();
+  if (current == this) current = nullptr;
+}
+
+bool StatusLine::due() const {
+  return active() && std::chrono::steady_clock::now() - last_ >= kRedrawInterval;
+}
+
+void StatusLine::show(std::string_view lead, std::string_view rest) {
+  if (!active()) return;
+  shown_ = true;
+  lead_.assign(lead);
+  rest_.assign(rest);
+  last_ = std::chrono::steady_clock::now();
+  if (hiddenDepth == 0) draw();
+}
+
+void StatusLine::draw() {
+  const int budget = terminalColumns(fd_) - 1;
+  const std::string lead = fitColumns(lead_, budget);
+  const std::string rest = fitColumns(rest_, budget - columnsOf(lead));
+  std::string line = "\r";
+  if (colour_ && !lead.empty()) {
+    line += "\x1b[32m" + lead + "\x1b[0m";
+  } else {
+    line += lead;
+  }
+  line += rest;
+  line += "\x1b[K";
+  writeAll(fd_, line);
+  onScreen_ = true;
+}
+
+void StatusLine::erase() {
+  if (!onScreen_) return;
+  writeAll(fd_, "\r\x1b[K");
+  onScreen_ = false;
+}
+
+StatusLine::Hidden::Hidden() {
+  if (hiddenDepth++ == 0 && current != nullptr) current->erase();
+}
+
+StatusLine::Hidden::~Hidden() {
+  if (--hiddenDepth == 0 && current != nullptr && current->shown_) {
+    current->draw();
+  }
+}
+
+}  // namespace kitbag::logger
