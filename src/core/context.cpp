@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace kitbag {
 
@@ -19,6 +20,11 @@ void Context::cancel() noexcept {
   if (!source_.request_stop()) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);
+}
+
+void Context::setHeartbeat(std::function<void()> beat, std::chrono::milliseconds interval) {
+  beat_ = std::move(beat);
+  heartbeatMs_ = static_cast<int>(interval.count());
 }
 
 Error canceledError() { return Error("context canceled"); }

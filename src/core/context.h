@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <stop_token>
 
 #include "core/error.h"
@@ -26,9 +28,21 @@ class Context {
   // For std::stop_callback registrations that must run at the moment of cancellation.
   std::stop_token token() const noexcept { return source_.get_token(); }
 
+  // Work that blocks while it waits (a running program, a stalled transfer) calls `beat` about
+  // every `interval` until the wait ends, so that a live display keeps moving; an empty
+  // function means none. Set and called on the working thread only.
+  void setHeartbeat(std::function<void()> beat, std::chrono::milliseconds interval);
+  // The wait to give poll(): the heartbeat's interval in milliseconds, or -1 without one.
+  int heartbeatTimeout() const noexcept { return beat_ ? heartbeatMs_ : -1; }
+  void beat() const {
+    if (beat_) beat_();
+  }
+
  private:
   std::stop_source source_;
   int eventFd_;
+  std::function<void()> beat_;
+  int heartbeatMs_ = -1;
 };
 
 // The failure of work refused or ended because its context was cancelled.

@@ -114,7 +114,8 @@ Status reap(pid_t pid) {
   return describeExit(status);
 }
 
-// Waits for the child or the cancellation, whichever comes first.
+// Waits for the child or the cancellation, whichever comes first, beating the context's
+// heartbeat meanwhile.
 Status waitFor(const Context& ctx, pid_t pid) {
   UniqueFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (pidFd.get() < 0) {
@@ -129,7 +130,12 @@ Status waitFor(const Context& ctx, pid_t pid) {
     RunningChild running(pid);
     pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {ctx.cancelFd(), POLLIN, 0}};
     while (true) {
-      const int n = poll(fds, 2, -1);
+      // Without a heartbeat the wait has no timeout; with one it wakes only to beat.
+      const int n = poll(fds, 2, ctx.heartbeatTimeout());
+      if (n == 0) {
+        ctx.beat();
+        continue;
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         kill(pid, SIGKILL);

@@ -153,6 +153,34 @@ TEST(RunTool, KilledPromptlyWhenCancelledWhileRunning) {
   EXPECT_NE(kill(childPid, 0), 0);
 }
 
+TEST(RunTool, HeartbeatWhileTheProgramRuns) {
+  Context ctx;
+  int beats = 0;
+  const auto self = std::this_thread::get_id();
+  bool onWorkingThread = true;
+  ctx.setHeartbeat(
+      [&] {
+        onWorkingThread = onWorkingThread && std::this_thread::get_id() == self;
+        ++beats;
+      },
+      std::chrono::milliseconds(20));
+  EXPECT_EQ(outcome(runShell(ctx, {"-c", "sleep 0.3"})), "");
+  EXPECT_GE(beats, 3);
+  EXPECT_TRUE(onWorkingThread);
+
+  // A cancellation during a beat still ends the program at once.
+  beats = 0;
+  ctx.setHeartbeat(
+      [&] {
+        if (++beats == 3) ctx.cancel();
+      },
+      std::chrono::milliseconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(runShell(ctx, {"-c", "exec sleep 60"})), "signal: killed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(beats, 3);
+}
+
 TEST(RunTool, StartFailures) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
