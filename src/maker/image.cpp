@@ -30,8 +30,11 @@ ImageOpt WithImageForcePull() {
   return [](imageOpt& opt) { opt.ForcePull = true; };
 }
 
-Status maker::Image(const Context& ctx, const std::string& name,
-                    const std::vector<ImageOpt>& opts) const {
+Status maker::Image(const Context& ctx, const std::string& name, const std::vector<ImageOpt>& opts,
+                    const ImageStepReport& onStep) const {
+  const auto step = [&onStep](ImageStep s, const std::string& reference) {
+    if (onStep) onStep(s, reference);
+  };
   logger::Info("开始获取镜像: %s", name);
   imageOpt opt;
   for (const ImageOpt& apply : opts) apply(opt);
@@ -39,11 +42,13 @@ Status maker::Image(const Context& ctx, const std::string& name,
 
   Status result;
   bool obtained = false;
+  if (!opt.ForcePull) step(ImageStep::kChecking, name);
   if (!opt.ForcePull && !checkCommand(ctx, "docker", "image", "inspect", name)) {
     logger::Info("镜像 %s 已存在", name);
     obtained = true;
   }
   if (!obtained) {
+    step(ImageStep::kPulling, name);
     result = checkCommand(ctx, "docker", "pull", name);
     if (!result) {
       logger::Info("成功获取镜像: %s", name);
@@ -55,10 +60,12 @@ Status maker::Image(const Context& ctx, const std::string& name,
   if (!obtained) {
     for (const std::string& fallback : opt.Fallbacks) {
       logger::Info("开始获取镜像: %s (%s)", name, fallback);
+      step(ImageStep::kPullingFallback, fallback);
       if ((result = checkCommand(ctx, "docker", "pull", fallback))) {
         logger::Debug("获取镜像 %s (%s) 失败: %v", name, fallback, *result);
         continue;
       }
+      step(ImageStep::kTagging, fallback);
       if ((result = checkCommand(ctx, "docker", "tag", fallback, name))) {
         logger::Debug("重命名镜像 %s => %s 失败: %s", fallback, name, result->text());
         continue;
@@ -70,6 +77,7 @@ Status maker::Image(const Context& ctx, const std::string& name,
 
   if (!opt.Save.empty()) {
     logger::Debug("保存镜像 %s 到 %s", name, opt.Save);
+    step(ImageStep::kSaving, name);
     result = checkCommand(ctx, "docker", "save", "-o", opt.Save, name);
     if (result) {
       logger::Debug("保存镜像 %s 到 %s 失败: %v", name, opt.Save, *result);

@@ -22,4 +22,11 @@ ImageOpt WithImageSave(std::string filename);
 // Pulls the image even when it is already in the local store.
 ImageOpt WithImageForcePull();
 
+// The steps of Image, each one Docker command, for a live display of what is going on.
+enum class ImageStep { kChecking, kPulling, kPullingFallback, kTagging, kSaving };
+
+// Told of each step as it starts, with the reference it works on: the fallback reference for
+// the fallback's pull and tag, the image's own otherwise.
+using ImageStepReport = std::function<void(ImageStep step, const std::string& reference)>;
+
 }  // namespace kitbag::maker

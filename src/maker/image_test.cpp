@@ -53,10 +53,11 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-Outcome runImage(const Context& ctx, const std::string& name, const std::vector<ImageOpt>& opts) {
+Outcome runImage(const Context& ctx, const std::string& name, const std::vector<ImageOpt>& opts,
+                 const ImageStepReport& onStep = {}) {
   DebugLogging debug;
   FdCapture out(STDOUT_FILENO);
-  Status st = NewMaker().Image(ctx, name, opts);
+  Status st = NewMaker().Image(ctx, name, opts, onStep);
   return Outcome{st ? st->text() : std::string(), logLines(out.take())};
 }
 
@@ -70,6 +71,23 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// The Docker command a step stands for, written as the stand-in records it.
+std::string stepCall(ImageStep step, const std::string& ref, const std::string& archive) {
+  switch (step) {
+    case ImageStep::kChecking:
+      return "image inspect " + ref;
+    case ImageStep::kPulling:
+      return ref == P ? "pull " + ref : "primary pull of another reference " + ref;
+    case ImageStep::kPullingFallback:
+      return ref != P ? "pull " + ref : "fallback pull of the primary reference";
+    case ImageStep::kTagging:
+      return "tag " + ref + " " + P;
+    case ImageStep::kSaving:
+      return "save -o " + archive + " " + ref;
+  }
+  return "unknown step";
 }
 
 TEST(Image, Orders) {
@@ -339,7 +357,10 @@ TEST(Image, Orders) {
     for (const auto& apply : opts) apply(expected);
     const std::string dumpLine = dump + dumpRecord(expected);
 
-    const Outcome got = runImage(ctx, P, opts);
+    std::vector<std::string> steps;
+    const Outcome got = runImage(ctx, P, opts, [&](ImageStep step, const std::string& ref) {
+      steps.push_back(stepCall(step, ref, archive));
+    });
     EXPECT_EQ(got.result, c.want);
     std::vector<std::string> wantCalls, wantLog;
     for (const auto& call : c.calls) wantCalls.push_back(replaceAll(call, "$S", archive));
@@ -347,6 +368,10 @@ TEST(Image, Orders) {
       wantLog.push_back(line == "$DUMP" ? dumpLine : replaceAll(line, "$S", archive));
     }
     EXPECT_EQ(docker.calls(), wantCalls);
+    // Each command was announced as its step just before it ran.
+    if (!c.cancelled) {
+      EXPECT_EQ(steps, wantCalls);
+    }
     EXPECT_EQ(got.log, wantLog);
     if (c.archive.empty()) {
       EXPECT_FALSE(std::filesystem::exists(archive));

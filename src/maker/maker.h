@@ -22,8 +22,9 @@ class maker {
 
   // Makes the image `name` available in the local Docker store (present, pulled, or pulled
   // from a fallback and retagged), then saves it when asked. Returns the last step's failure.
-  Status Image(const Context& ctx, const std::string& name,
-               const std::vector<ImageOpt>& opts = {}) const;
+  // `onStep`, when set, is told of each step before its command runs.
+  Status Image(const Context& ctx, const std::string& name, const std::vector<ImageOpt>& opts = {},
+               const ImageStepReport& onStep = {}) const;
 };
 
 // A maker; all are alike.
