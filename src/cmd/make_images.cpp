@@ -3,9 +3,13 @@
 // the command with that row's error, unchanged; archives already written stay.
 #include "cmd/make_images.h"
 
+#include <optional>
+
 #include "cmd/image_catalogue.h"
+#include "cmd/progress.h"
 #include "core/fs.h"
 #include "core/path.h"
+#include "logger/status_line.h"
 #include "maker/maker.h"
 #include "opt/opt.h"
 
@@ -23,12 +27,25 @@ Status runImages(cli::Command& cmd, const std::vector<std::string>&) {
   for (Images& row : rows) {
     row.Save = joinPath({opt::Cfg.Make.Dir, "dependency", "image", row.Save});
   }
+  // Erased before the command returns, so an error report starts on a clean line.
+  logger::StatusLine line;
+  ImagesProgress progress(line, static_cast<int>(rows.size()));
+  std::optional<ScopedHeartbeat> heartbeat;
+  if (line.active())
+    heartbeat.emplace(
+        cmd.context(), [&] { progress.tick(); }, kHeartbeat);
+  const maker::ImageStepReport onStep = [&](maker::ImageStep step, const std::string& ref) {
+    progress.step(step, ref);
+  };
+
   const maker::maker m = maker::NewMaker();
+  int number = 0;
   for (const Images& row : rows) {
     std::vector<maker::ImageOpt> opts = {maker::WithImageFallback({row.Fallback}),
                                          maker::WithImageSave(row.Save)};
     if (row.Force) opts.push_back(maker::WithImageForcePull());
-    if (Status st = m.Image(cmd.context(), row.Name, opts)) return st;
+    progress.startRow(++number, row.Name);
+    if (Status st = m.Image(cmd.context(), row.Name, opts, onStep)) return st;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <stop_token>
+#include <utility>
 
 #include "core/error.h"
 
@@ -43,6 +44,21 @@ class Context {
   int eventFd_;
   std::function<void()> beat_;
   int heartbeatMs_ = -1;
+};
+
+// A heartbeat on a context for as long as it lives.
+class ScopedHeartbeat {
+ public:
+  ScopedHeartbeat(Context& ctx, std::function<void()> beat, std::chrono::milliseconds interval)
+      : ctx_(ctx) {
+    ctx_.setHeartbeat(std::move(beat), interval);
+  }
+  ~ScopedHeartbeat() { ctx_.setHeartbeat({}, std::chrono::milliseconds(0)); }
+  ScopedHeartbeat(const ScopedHeartbeat&) = delete;
+  ScopedHeartbeat& operator=(const ScopedHeartbeat&) = delete;
+
+ private:
+  Context& ctx_;
 };
 
 // The failure of work refused or ended because its context was cancelled.

@@ -1,0 +1,137 @@
+#include "cmd/progress.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace kitbag::cmd {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+const char* stepName(maker::ImageStep step) {
+  switch (step) {
+    case maker::ImageStep::kChecking:
+      return "checking";
+    case maker::ImageStep::kPulling:
+      return "pulling";
+    case maker::ImageStep::kPullingFallback:
+      return "pulling the fallback";
+    case maker::ImageStep::kTagging:
+      return "tagging";
+    case maker::ImageStep::kSaving:
+      return "saving";
+  }
+  return "";
+}
+
+// The rate is measured over this much of the recent past.
+constexpr auto kRateWindow = std::chrono::seconds(3);
+constexpr auto kRateMinimum = std::chrono::milliseconds(500);
+
+}  // namespace
+
+std::string clockDuration(std::chrono::seconds elapsed) {
+  const long long total = elapsed.count() < 0 ? 0 : elapsed.count();
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+  }
+  return text;
+}
+
+std::string binaryBytes(std::int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes < 0 ? 0 : bytes) + " B";
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (value < 10) {
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
+  }
+  return text;
+}
+
+std::string groupedCount(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? 0 : n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+ImagesProgress::ImagesProgress(logger::StatusLine& line, int rows) : line_(line), rows_(rows) {}
+
+void ImagesProgress::startRow(int row, const std::string& reference) {
+  row_ = row;
+  reference_ = reference;
+  step_ = maker::ImageStep::kChecking;
+  rowStart_ = Clock::now();
+}
+
+void ImagesProgress::step(maker::ImageStep step, const std::string& reference) {
+  step_ = step;
+  reference_ = reference;
+  drawWhenDue();
+}
+
+void ImagesProgress::tick() { drawWhenDue(); }
+
+void ImagesProgress::drawWhenDue() {
+  if (!line_.due()) return;
+  const auto now = Clock::now();
+  line_.show("[" + std::to_string(row_) + "/" + std::to_string(rows_) + "]",
+             " " + reference_ + "  " + stepName(step_) + "  " +
+                 clockDuration(duration_cast<seconds>(now - rowStart_)) + "  (total " +
+                 clockDuration(duration_cast<seconds>(now - start_)) + ")");
+}
+
+BinariesProgress::BinariesProgress(logger::StatusLine& line, std::string archive)
+    : line_(line), archive_(std::move(archive)) {}
+
+void BinariesProgress::transferred(std::int64_t received, std::int64_t total) {
+  received_ = received;
+  total_ = total;
+  drawWhenDue();
+}
+
+void BinariesProgress::entry(const std::string& name, int files) {
+  entered_ = true;
+  entry_.assign(name);
+  files_ = files;
+  drawWhenDue();
+}
+
+void BinariesProgress::tick() { drawWhenDue(); }
+
+double BinariesProgress::rate(Clock::time_point now) {
+  samples_.emplace_back(now, received_);
+  while (samples_.size() > 2 && now - samples_[1].first >= kRateWindow) samples_.pop_front();
+  const auto span = now - samples_.front().first;
+  if (span < kRateMinimum) return -1;
+  return static_cast<double>(received_ - samples_.front().second) /
+         std::chrono::duration<double>(span).count();
+}
+
+void BinariesProgress::drawWhenDue() {
+  if (!line_.due()) return;
+  std::string rest = "  " + binaryBytes(received_);
+  if (total_ >= 0) rest += " / " + binaryBytes(total_);
+  if (const double r = rate(Clock::now()); r >= 0) {
+    rest += "  " + binaryBytes(static_cast<std::int64_t>(r)) + "/s";
+  }
+  if (entered_) {
+    rest += "  " + groupedCount(files_) + (files_ == 1 ? " file" : " files") + "  " + entry_;
+  }
+  line_.show(archive_, rest);
+}
+
+}  // namespace kitbag::cmd

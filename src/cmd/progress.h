@@ -1,0 +1,75 @@
+// What the status line says while the make commands work: for images the row, the reference,
+// the step and the time spent; for binaries the bytes received, the rate, the files created
+// and the entry being written. Drawn only when the line is active and a redraw is due, so it
+// costs next to nothing per event.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "logger/status_line.h"
+#include "maker/image.h"
+
+namespace kitbag::cmd {
+
+// 0:42, 6:05, 1:02:03.
+std::string clockDuration(std::chrono::seconds elapsed);
+// 512 B, 1.5 KiB, 312 MiB, 1.2 GiB: one decimal below ten of the unit, none from there on.
+std::string binaryBytes(std::int64_t bytes);
+// 1,204.
+std::string groupedCount(std::int64_t n);
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting step lets the line move on.
+inline constexpr std::chrono::milliseconds kHeartbeat{250};
+
+// [12/39] docker.io/longhornio/longhorn-manager:v1.9.1  pulling  0:42  (total 6:05)
+class ImagesProgress {
+ public:
+  ImagesProgress(logger::StatusLine& line, int rows);
+  // Row `row` (from 1) starts on the image `reference`; shown with its first step.
+  void startRow(int row, const std::string& reference);
+  void step(maker::ImageStep step, const std::string& reference);
+  // Redraws when due, so the times keep moving while a command runs.
+  void tick();
+
+ private:
+  void drawWhenDue();
+
+  logger::StatusLine& line_;
+  int rows_;
+  int row_ = 0;
+  std::string reference_;
+  maker::ImageStep step_ = maker::ImageStep::kChecking;
+  Clock::time_point start_ = Clock::now(), rowStart_ = start_;
+};
+
+// k8s-bin.tar  312 MiB / 1.2 GiB  98 MiB/s  1,204 files  kube/bin/kubelet
+class BinariesProgress {
+ public:
+  BinariesProgress(logger::StatusLine& line, std::string archive);
+  // `received` bytes of the body so far, of `total` (negative when the server sent no length).
+  void transferred(std::int64_t received, std::int64_t total);
+  // The entry `name` is about to be written, after `files` files and links.
+  void entry(const std::string& name, int files);
+  // Redraws when due, so the rate falls while the transfer stalls.
+  void tick();
+
+ private:
+  void drawWhenDue();
+  // Bytes a second over the last few seconds, or negative before there is enough to tell.
+  double rate(Clock::time_point now);
+
+  logger::StatusLine& line_;
+  std::string archive_;
+  std::int64_t received_ = 0, total_ = -1;
+  int files_ = 0;
+  bool entered_ = false;
+  std::string entry_;
+  std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;
+};
+
+}  // namespace kitbag::cmd

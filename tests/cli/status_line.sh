@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The status line of `make images` on a terminal, driven through a pseudo-terminal with a slow
+# stand-in docker: what it shows, that log lines start on a clean line, that it is gone after
+# exit (also after SIGINT), and that nothing changes where standard error is no terminal.
+. "$(dirname "$0")/../lib/assert.sh"
+. "$(dirname "$0")/../lib/standin.sh"
+PTY_RUN="$(dirname "$0")/../lib/pty_run.py"
+
+skip_unless "python3 runs the pseudo-terminal" command -v python3
+
+# A docker whose image store is always empty; the coredns pull takes 2.5 s (its pid goes to
+# $T/docker.pid), flannel's primary pull fails and its fallback's pull and tag take a while.
+slow_docker() {
+  cat >"$STANDIN_BIN/docker" <<SH
+#!/bin/sh
+echo "docker \$*" >>'$T/calls'
+echo 'output of docker that must stay hidden'
+echo 'errors of docker that must stay hidden' >&2
+case "\$*" in
+  "image inspect "*) exit 1 ;;
+  "pull quay.io/k0sproject/coredns:"*) echo \$\$ >'$T/docker.pid'; exec /bin/sleep 2.5 ;;
+  "pull "*/ddn-k8s/*/flannel:*) exec /bin/sleep 0.6 ;;
+  "pull "*/flannel:*) exit 1 ;;
+  "tag "*/ddn-k8s/*/flannel:*) exec /bin/sleep 0.6 ;;
+  "save -o "*/k0s.coredns.tar*) exec /bin/sleep 0.6 ;;
+  "save -o "*) [ ! -e '$T/fail-save' ] || exit 21 ;;
+esac
+exit 0
+SH
+  chmod +x "$STANDIN_BIN/docker"
+}
+standin wget 0
+standin tar 0
+slow_docker
+
+# on_pty NAME [pty_run options] -- ENV...: runs kitbag make images on a terminal; the findings
+# of pty_run go to $T/NAME.find and $find.
+on_pty() {
+  local name=$1
+  shift
+  local opts=()
+  while [ "$1" != "--" ]; do opts+=("$1"); shift; done
+  shift
+  rm -rf "$T/b" "$T/docker.pid"
+  python3 "$PTY_RUN" --timeout 100 --raw "$T/$name.raw" "${opts[@]}" -- \
+    env PATH="$STANDIN_BIN" "$@" "$KITBAG" make images --dir "$T/b" >"$T/$name.find"
+  find=$(cat "$T/$name.find")
+}
+
+# expect_clean WHAT: no finding of a log line off column 0, nothing left on the line.
+expect_clean() {
+  expect_eq "$(grep '^problem:' "$T/$1.find" | head -5)" "" "$1: problems"
+  expect_eq "$(grep '^final:' "$T/$1.find")" "final: " "$1: the line under the cursor at the end"
+}
+
+# --- what it shows ----------------------------------------------------------------------------
+
+on_pty wide --cols 200 -- TERM=xterm
+expect_contains "$find" "exit: 0" "exit status on a terminal"
+expect_clean wide
+expect_contains "$find" "colour: yes" "colour on a terminal"
+status=$(grep '^status:' "$T/wide.find")
+expect_contains "$status" \
+  "status: [1/39] quay.io/k0sproject/apiserver-network-proxy-agent:v0.32.0  checking  0:00  (total 0:00)"
+expect_contains "$status" "status: [3/39] quay.io/k0sproject/coredns:1.12.2  pulling  0:00  (total 0:0"
+# The time keeps moving while one docker command runs.
+expect_contains "$status" "status: [3/39] quay.io/k0sproject/coredns:1.12.2  pulling  0:02  (total 0:0"
+expect_contains "$status" "status: [3/39] quay.io/k0sproject/coredns:1.12.2  saving  0:0"
+fallback=$(printf '%s\n' "$status" | sed -n 's/^status: \[8\/39\] \([^ ]*\)  pulling the fallback  .*/\1/p' | head -n 1)
+expect_contains "$fallback" "/ddn-k8s/" "fallback reference shown"
+expect_contains "$status" "status: [8/39] $fallback  tagging  0:0" "tagging the fallback"
+# The log is all there, each line whole.
+_checks=$((_checks + 1))
+[ "$(tr -d '\r' <"$T/wide.raw" | grep -ac '保存到 .* 成功$')" -eq 39 ] ||
+  fail "not 39 whole save lines in the terminal's output"
+expect_not_contains "$(cat "$T/wide.raw")" "must stay hidden" "docker's output"
+
+# No colour under NO_COLOR; cut, never wrapped, on a narrow terminal.
+on_pty narrow --cols 30 -- TERM=xterm NO_COLOR=1
+expect_contains "$find" "exit: 0" "exit status on a narrow terminal"
+expect_clean narrow
+expect_contains "$find" "colour: no" "colour under NO_COLOR"
+expect_contains "$find" "status: [3/39] quay.io/k0sproject/c" "a cut status line"
+
+# --- interrupted ------------------------------------------------------------------------------
+
+for sig in INT TERM; do
+  on_pty "sig$sig" --cols 80 --signal "$sig" --when "$T/docker.pid" -- TERM=xterm
+  expect_contains "$find" "exit: 1" "exit status after SIG$sig"
+  expect_clean "sig$sig"
+  expect_contains "$(cat "$T/sig$sig.raw")" "Error: " "error report after SIG$sig"
+  _checks=$((_checks + 1))
+  ! kill -0 "$(cat "$T/docker.pid")" 2>/dev/null || fail "SIG$sig: the docker child survived"
+done
+
+# --- no terminal on standard error ------------------------------------------------------------
+
+# Timestamps as T, carriage returns of the terminal's line endings and colour codes removed.
+normalise() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}/T/' | tr -d '\r'; }
+
+# Files and pipes: exactly the log lines, no byte of a status line, standard error empty.
+run_kitbag "PATH=$STANDIN_BIN" TERM=xterm -- make images --dir "$T/b"
+expect_status 0 "make images into files"
+expect_eq "$err" "" "stderr into a file"
+_checks=$((_checks + 1))
+if grep -aq $'[\r\x1b]' "$T/out"; then fail "control bytes in stdout written to a file"; fi
+expect_eq "$(grep -avcE '^(Info  |Debug |Warn  )\| [0-9T:-]{19} \| ' "$T/out")" 0 \
+  "lines that are no log lines"
+# The terminal saw the same log, and the status line besides.
+expect_eq "$(sed -E 's/\r\x1b\[K//g; s/\r[^\r\n]*\x1b\[K//g; s/\x1b\[[0-9]+m//g' "$T/wide.raw" |
+  normalise)" "$(normalise <"$T/out")" "the log on a terminal and in a file"
+
+# Standard output on the terminal, standard error not: colour as ever, no status line.
+for where in file null; do
+  target="$T/stderr.$where"
+  [ "$where" = null ] && target=/dev/null
+  on_pty "err$where" --cols 80 --stderr "$target" -- TERM=xterm
+  expect_contains "$find" "exit: 0" "2> $where"
+  expect_not_contains "$find" "status:" "status line with 2> $where"
+  expect_contains "$find" "colour: yes" "log colour with 2> $where"
+  _checks=$((_checks + 1))
+  if grep -aq $'\x1b\\[K' "$T/err$where.raw"; then fail "an erase sequence with 2> $where"; fi
+  [ "$where" = file ] && expect_eq "$(cat "$target")" "" "stderr in a file"
+  expect_eq "$(sed -E 's/\x1b\[[0-9]+m//g' "$T/err$where.raw" | normalise)" \
+    "$(normalise <"$T/out")" "the log with 2> $where"
+done
+
+# TERM=dumb: a terminal, but no status line and no colour.
+on_pty dumb --cols 80 -- TERM=dumb
+expect_contains "$find" "exit: 0" "TERM=dumb"
+expect_not_contains "$find" "status:" "status line under TERM=dumb"
+expect_contains "$find" "colour: no" "colour under TERM=dumb"
+expect_eq "$(normalise <"$T/dumb.raw")" "$(normalise <"$T/out")" "the log under TERM=dumb"
+
+# A failure: the error report is exactly what it is without a terminal.
+touch "$T/fail-save"
+run_kitbag "PATH=$STANDIN_BIN" TERM=xterm -- make images --dir "$T/b"
+expect_status 1 "failing save into files"
+expect_eq "$err" "Error: exit status 21
+$(PATH="$STANDIN_BIN" "$KITBAG" make images --help | sed -n '/^Usage:/,$p')" "error report in a file"
+on_pty failing --cols 80 -- TERM=xterm
+expect_contains "$find" "exit: 1" "failing save on a terminal"
+expect_clean failing
+expect_contains "$(tr -d '\r' <"$T/failing.raw")" "$err" "error report on a terminal"
+
+finish
