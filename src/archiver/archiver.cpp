@@ -52,6 +52,7 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     Debug("创建请求失败: %v", request.error());
     return wrap("failed to create request", request.error());
   }
+  request->OnTransfer = options.OnTransfer;
   Result<Response> response = client->Do(*request);
   if (!response) {
     Debug("下载失败: %v", response.error());

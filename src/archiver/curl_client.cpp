@@ -57,12 +57,14 @@ class Transfer final : public ByteSource {
  private:
   static std::size_t onWrite(char* data, std::size_t, std::size_t size, void* self);
   static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self);
+  static int onProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t);
   // Drives the transfer until `stop` holds or it ends; fails on cancellation.
   template <class Stop>
   Status drive(Stop stop);
   Status outcome() const;
 
   Context& ctx_;
+  TransferReport onTransfer_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::optional<std::stop_callback<Waker>> wake_;
@@ -134,6 +136,12 @@ Status Transfer::start(const CurlClientConfig& config, const Request& request) {
   apply(set(CURLOPT_WRITEDATA, static_cast<void*>(this), "write data"));
   apply(set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader, "header callback"));
   apply(set(CURLOPT_HEADERDATA, static_cast<void*>(this), "header data"));
+  if (request.OnTransfer) {
+    onTransfer_ = request.OnTransfer;
+    apply(set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress, "progress callback"));
+    apply(set(CURLOPT_XFERINFODATA, static_cast<void*>(this), "progress data"));
+    apply(set(CURLOPT_NOPROGRESS, 0L, "progress reports"));
+  }
   if (st) return st;
 
   if (CURLMcode mc = curl_multi_add_handle(multi_.get(), h); mc != CURLM_OK) {
@@ -177,6 +185,12 @@ std::size_t Transfer::onWrite(char* data, std::size_t, std::size_t size, void* s
   return size;
 }
 
+int Transfer::onProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t,
+                         curl_off_t) {
+  static_cast<Transfer*>(self)->onTransfer_(received, total > 0 ? total : -1);
+  return 0;
+}
+
 template <class Stop>
 Status Transfer::drive(Stop stop) {
   while (true) {
@@ -194,10 +208,15 @@ Status Transfer::drive(Stop stop) {
     }
     if (ctx_.cancelled()) return canceledError();
     if (done_ || stop()) return std::nullopt;
-    if (CURLMcode mc = curl_multi_poll(multi_.get(), nullptr, 0, INT_MAX, nullptr);
+    // A stalled transfer wakes only to beat the context's heartbeat, when it has one.
+    const int heartbeat = ctx_.heartbeatTimeout();
+    int ready = 0;
+    if (CURLMcode mc =
+            curl_multi_poll(multi_.get(), nullptr, 0, heartbeat < 0 ? INT_MAX : heartbeat, &ready);
         mc != CURLM_OK) {
       return Error(format("curl: %s", curl_multi_strerror(mc)));
     }
+    if (ready == 0) ctx_.beat();
   }
 }
 
@@ -284,7 +303,7 @@ Result<Request> NewRequest(Context& ctx, const std::string& method, const std::s
   const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
   curl_url_cleanup(parsed);
   if (rc != CURLUE_OK) return Error(format("parse %q: %s", url, curl_url_strerror(rc)));
-  return Request{method, url, &ctx};
+  return Request{method, url, &ctx, {}};
 }
 
 std::shared_ptr<HTTPClient> NewCurlClient(const CurlClientConfig& config) {

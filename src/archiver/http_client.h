@@ -3,6 +3,8 @@
 // implements it; tests and callers may supply their own.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,11 +14,17 @@
 
 namespace kitbag::archiver {
 
+// Told how many bytes of the response body have been received so far, and of how many
+// (negative when the server sent no length).
+using TransferReport = std::function<void(std::int64_t received, std::int64_t total)>;
+
 // A request ready to send: method, absolute URL and the context that can cancel it.
 struct Request {
   std::string Method;
   std::string URL;
   Context* Ctx = nullptr;
+  // Called as the body arrives (as sent, before any content decoding), when set.
+  TransferReport OnTransfer;
 };
 
 // Builds a request for `method` and `url` bound to `ctx`; fails when `url` cannot be parsed.

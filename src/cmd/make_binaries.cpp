@@ -1,11 +1,15 @@
 #include "cmd/make_binaries.h"
 
+#include <optional>
+
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
+#include "cmd/progress.h"
 #include "core/fs.h"
 #include "core/path.h"
 #include "kitbag/endpoints.h"
 #include "logger/default.h"
+#include "logger/status_line.h"
 #include "opt/opt.h"
 
 namespace kitbag::cmd {
@@ -36,7 +40,23 @@ Status runBinaries(cli::Command& cmd, const std::vector<std::string>&) {
   logger::Debug("下载地址: %s", url);
   logger::Debug("目标目录: %s", dest);
   logger::Info("正在下载二进制文件...");
-  if (Status st = archiver::DownloadAndExtract(cmd.context(), url, dest, {clientOption()})) {
+
+  // Erased before the command returns, so an error report starts on a clean line.
+  logger::StatusLine line;
+  BinariesProgress progress(line, url.substr(url.rfind('/') + 1));
+  std::optional<ScopedHeartbeat> heartbeat;
+  std::vector<archiver::Option> opts = {clientOption()};
+  if (line.active()) {
+    heartbeat.emplace(
+        cmd.context(), [&] { progress.tick(); }, kHeartbeat);
+    opts.push_back([&](archiver::Options& o) {
+      o.OnTransfer = [&](std::int64_t received, std::int64_t total) {
+        progress.transferred(received, total);
+      };
+      o.OnProgress = [&](const std::string& name, int files, int) { progress.entry(name, files); };
+    });
+  }
+  if (Status st = archiver::DownloadAndExtract(cmd.context(), url, dest, opts)) {
     logger::Info("❌ 下载并解压二进制文件失败");
     return st;
   }

@@ -343,6 +343,64 @@ TEST_F(DownloadTest, CancellationInTheMiddleOfASlowBody) {
   EXPECT_EQ(readText(dest + "/second"), std::string(1000, 's'));
 }
 
+TEST_F(DownloadTest, TransferReportsTheBodyAsSent) {
+  serve("/plain.tar", tar_);
+  serve("/encoded.tar", tarGz_, {"Content-Encoding: gzip"});
+  server_.route("/unsized.tar", [this](Connection& c, const std::string&) {
+    c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + tar_);
+  });
+  struct Case {
+    std::string target;
+    std::int64_t received, total;
+  };
+  const Case cases[] = {
+      {"/plain.tar", static_cast<std::int64_t>(tar_.size()),
+       static_cast<std::int64_t>(tar_.size())},
+      // Counted as it came over the wire, so received and total agree.
+      {"/encoded.tar", static_cast<std::int64_t>(tarGz_.size()),
+       static_cast<std::int64_t>(tarGz_.size())},
+      {"/unsized.tar", static_cast<std::int64_t>(tar_.size()), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::int64_t received = 0, total = 0;
+    bool backwards = false;
+    std::vector<Option> opts = {[&](Options& o) {
+      o.OnTransfer = [&](std::int64_t r, std::int64_t t) {
+        backwards = backwards || r < received;
+        received = r;
+        total = t;
+      };
+    }};
+    auto [st, log] = download(server_.url(c.target), tmp_ / ("out" + c.target), opts);
+    ASSERT_FALSE(st) << st->text();
+    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(total, c.total);
+    EXPECT_FALSE(backwards);
+  }
+}
+
+TEST_F(DownloadTest, StalledBodyBeatsTheHeartbeatAndStaysCancellable) {
+  const std::string first = rawTar({.name = "first", .content = "1"});
+  server_.route("/stall.tar", [first](Connection& c, const std::string&) {
+    if (!c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + first)) return;
+    c.waitForPeerClose(60);
+  });
+  int beats = 0;
+  ctx_.setHeartbeat(
+      [&] {
+        if (++beats == 3) ctx_.cancel();
+      },
+      std::chrono::milliseconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  auto [st, log] = download(server_.url("/stall.tar"), tmp_ / "out");
+  ctx_.setHeartbeat({}, std::chrono::milliseconds(0));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "failed to extract tar: failed to read tar header: context canceled");
+  EXPECT_EQ(beats, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST_F(DownloadTest, CancellationWhileWaitingForTheResponse) {
   // The server takes the request and never answers (for a minute at most).
   std::mutex m;
