@@ -520,6 +520,53 @@ else
   fail "the throttled download never reached bin/k0s (running: $(simnet_alive "$pid" && echo yes))"
 fi
 
+# --- the status line on a terminal ----------------------------------------------------------
+
+# Sixty files and two large ones at 2 MB a second: a few seconds of transfer to watch.
+S="$T/status-tree"
+mkdir -p "$S/kube/bin" "$S/kube/etc"
+for i in $(seq 1 60); do printf 'conf %d\n' "$i" >"$S/kube/etc/c$i.yaml"; done
+head -c 3000000 /dev/urandom >"$S/kube/bin/kubelet"
+head -c 3000000 /dev/urandom >"$S/kube/bin/kubectl"
+ln -s kubelet "$S/kube/bin/kl"
+tar --format=gnu --sort=name -C "$S" -cf "$T/status.tar" kube/etc kube/bin
+PTY_RUN="$here/../lib/pty_run.py"
+# on_pty NAME [pty_run options]: kitbag make bin on an 100-column terminal; findings in $find.
+on_pty() {
+  local name=$1
+  shift
+  rm -rf "$D"
+  simnet_artifacts_start --rate 2m "$host" "$T/status.tar"
+  python3 "$PTY_RUN" --cols 100 --timeout 100 --raw "$T/$name.raw" "$@" -- \
+    env TERM=xterm "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/$name.find"
+  find=$(cat "$T/$name.find")
+  expect_eq "$(grep '^problem:' "$T/$name.find" | head -5)" "" "$name: problems"
+  expect_eq "$(grep '^final:' "$T/$name.find")" "final: " "$name: the line at the end"
+}
+on_pty status
+expect_contains "$find" "exit: 0" "make bin on a terminal"
+expect_tree <(manifest "$S" 0755) "$BIN" "make bin on a terminal"
+total=$(grep '^status:' "$T/status.find" | sed -n 's/^status: k8s-bin.tar  .* \/ \([0-9.]* MiB\)  .*/\1/p' | sort -u)
+expect_eq "$total" "$(awk -v n="$(stat -c %s "$T/status.tar")" 'BEGIN { printf "%.1f MiB", n / 1048576 }')" \
+  "the total on the status line"
+_checks=$((_checks + 1))
+grep -qE '^status: k8s-bin.tar  [0-9.]+ (B|KiB|MiB) / [0-9.]+ MiB  [0-9.]+ (KiB|MiB)/s  [0-9,]+ files?  kube/bin/kube(let|ctl)$' \
+  "$T/status.find" || fail "no status line with bytes, total, rate, files and entry: $(grep '^status:' "$T/status.find" | tail -3)"
+expect_contains "$find" "  62 files  kube/bin/kubelet" "files and links created before the last entry"
+expect_contains "$(tr -d '\r' <"$T/status.raw")" "$OK" "the closing log line"
+
+# Interrupted in the middle: the report starts on a clean line and the status line is gone.
+on_pty status-int --signal INT --when "$BIN/kube/bin/kubelet"
+expect_contains "$find" "exit: 1" "make bin on a terminal after SIGINT"
+expect_contains "$(tr -d '\r' <"$T/status-int.raw")" "Error: failed to extract tar: " \
+  "the error report after SIGINT"
+
+# Standard error not on the terminal: no status line at all.
+on_pty status-file --stderr "$T/status.err"
+expect_contains "$find" "exit: 0" "make bin with 2> file"
+expect_not_contains "$find" "status:" "status line with 2> file"
+expect_eq "$(cat "$T/status.err")" "" "stderr in a file"
+
 # --- the default bundle directory -----------------------------------------------------------
 
 # /root is private to this mount namespace from here on.
