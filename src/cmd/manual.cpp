@@ -1,6 +1,25 @@
 #include "cmd/manual.h"
 
+#include <algorithm>
+
+#include "cmd/make_binaries.h"
+#include "kitbag/endpoints.h"
+
 namespace kitbag::cmd {
+
+std::string endpointsSection() {
+  std::string text =
+      "The hosts this build of kitbag talks to, fixed when it was built (the CMake variable "
+      "that set each, then its value):\n\n";
+  size_t width = 0;
+  for (const auto& [variable, value] : endpoints::kAll) width = std::max(width, variable.size());
+  for (const auto& [variable, value] : endpoints::kAll) {
+    text += "  " + std::string(variable) + std::string(width - variable.size() + 2, ' ') +
+            std::string(value) + "\n";
+  }
+  text += "\nmake binaries downloads:\n\n  " + tarURL();
+  return text;
+}
 
 cli::ManPage manual(const std::string& version) {
   cli::ManPage page;
@@ -31,6 +50,7 @@ cli::ManPage manual(const std::string& version) {
        "\n"
        "DOCKER_HOST: not read by kitbag itself; docker inherits the whole environment "
        "unchanged, so this and the other variables of the Docker client select the daemon."},
+      {"Endpoints", endpointsSection()},
       {"Examples",
        "  kitbag make images --dir /srv/bundle\n"
        "  kitbag make bin --dir /srv/bundle --debug\n"
