@@ -14,6 +14,19 @@ BUILD_DIR=${BUILD_DIR:?BUILD_DIR must name the release build tree}
 deb=$(ls "$T"/pkg/kitbag_*_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { fail "no kitbag_<version>_<arch>.deb produced"; finish; }
 
+# Endpoints still on a .example placeholder are named in a warning; the package builds anyway.
+placeholders=$(sed -n 's/^\(KITBAG_[A-Z0-9_]*\):STRING=.*\.example\(:[0-9]*\)\{0,1\}$/\1/p' \
+  "$BUILD_DIR/CMakeCache.txt" | tr '\n' ' ')
+cpack_log=$(tr '\n' ' ' <"$T/cpack.log" | tr -s ' ')
+if [ -n "$placeholders" ]; then
+  for v in $placeholders; do
+    expect_contains "$cpack_log" "$v" "the placeholder warning of cpack"
+  done
+  expect_contains "$cpack_log" "placeholder endpoints under .example" "the placeholder warning"
+else
+  expect_not_contains "$cpack_log" "placeholder endpoints" "cpack with real endpoints"
+fi
+
 # Control data: the runtime tools and libraries are declared.
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in "docker.io | docker-ce" "wget" "tar" "libcurl4" "zlib1g"; do
@@ -34,6 +47,9 @@ check_installed() {
   manerr=$($run 'MANWIDTH=80 man --warnings kitbag 2>&1 >/dev/null')
   expect_eq "$manerr" "" "$where: man --warnings kitbag"
   expect_contains "$($run 'MANWIDTH=80 man kitbag 2>/dev/null')" "BUNDLE LAYOUT" "$where: man page"
+  expect_contains "$($run 'MANWIDTH=200 man kitbag 2>/dev/null')" \
+    "$(sed -n 's/^KITBAG_PRODUCT_REGISTRY:STRING=//p' "$BUILD_DIR/CMakeCache.txt")" \
+    "$where: the product registry in the man page"
   comp=$($run '. /usr/share/bash-completion/bash_completion
     COMP_WORDS=(kitbag make b); COMP_CWORD=2; COMP_LINE="kitbag make b"; COMP_POINT=${#COMP_LINE}
     _completion_loader kitbag

@@ -34,6 +34,10 @@ if [ "${SIMNET_INSIDE:-}" != 1 ]; then
   out=$(cd "$1" && pwd)
   kitbag=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
   dump=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+  # Whether this host has a Docker daemon of its own, asked before entering the world.
+  DEMO_HOST_DOCKER=0
+  if timeout 20 docker info >/dev/null 2>&1; then DEMO_HOST_DOCKER=1; fi
+  export DEMO_HOST_DOCKER
   SIMNET_REQUIRED=1 simnet_enter "$out" "$kitbag" "$dump"
 fi
 out=$1 kitbag=$2 dump=$3
@@ -78,5 +82,11 @@ done
 owner=$(stat -c %u:%g "$(dirname "$out")")
 [ -n "${SUDO_UID:-}" ] && owner="$SUDO_UID:${SUDO_GID:-$SUDO_UID}"
 chown -R "$owner" "$out"
+# The hint must work on this host, outside the simulated internet and its private daemon: tar
+# is everywhere; docker load only where a daemon answers.
+hint="list one with: tar -tvf $out/dependency/image/$(simnet_row 1 3)"
+if [ "${DEMO_HOST_DOCKER:-}" = 1 ]; then
+  hint="$hint; load it with: docker load -i $out/dependency/image/$(simnet_row 1 3)"
+fi
 say "done: $rows image archives in $out/dependency/image$([ -d "$out/dependency/bin" ] &&
-  echo ", binaries in $out/dependency/bin"); load one with: docker load -i $out/dependency/image/$(simnet_row 1 3)"
+  echo ", binaries in $out/dependency/bin"); $hint"
