@@ -17,11 +17,25 @@ archives = sys.argv[6:]
 rounds = int(rounds)
 
 
+PTY_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/lib/pty_run.py")
+
+
 def tools(name):
     url = f"{base}/{name}"
     z = "z" if name.endswith(".gz") else ""
     local = f"{corpus}/{name}"
-    return [
+    # The status line's cost where it matters most, per entry: on a terminal, against the same
+    # run with standard error elsewhere (both under the same pseudo-terminal wrapper).
+    status = [
+        ("kitbag, status line on",
+         f"python3 {PTY_RUN} --cols 120 -- env TERM=xterm {bench_bin} --status {url} DEST {ca}"
+         " | awk '/^status: /{s=1} /^exit: 0$/{e=1} END{exit !(s&&e)}'"),
+        ("kitbag, status line off",
+         f"python3 {PTY_RUN} --cols 120 --stderr /dev/null -- env TERM=xterm {bench_bin}"
+         f" --status {url} DEST {ca}"
+         " | awk '/^status: /{s=1} /^exit: 0$/{e=1} END{exit s||!e}'"),
+    ] if name == "many-small.tar" else []
+    return status + [
         ("kitbag", f"{bench_bin} {url} DEST {ca}"),
         ("curl | tar", f"curl -s --cacert {ca} {url} | tar -x{z} -C DEST"),
         ("wget | tar", f"wget -q --ca-certificate={ca} -O- {url} | tar -x{z} -C DEST"),
@@ -50,8 +64,13 @@ scratch = tempfile.mkdtemp(prefix="kitbag-bench-out.", dir=os.environ.get("BENCH
 try:
     results = {}
     for name in archives:
-        for _ in range(rounds):
-            for label, cmd in tools(name):
+        for r in range(rounds):
+            runs = tools(name)
+            # The status-line pair trades places every round: each run leaves write-back work
+            # to the next, and the pair is compared with itself.
+            if r % 2 and runs[0][0].startswith("kitbag, status line"):
+                runs[0], runs[1] = runs[1], runs[0]
+            for label, cmd in runs:
                 results.setdefault((name, label), []).append(measure(cmd, scratch))
         print(f"\n{name} (medians of {rounds} runs)")
         print(f"  {'tool':26} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}")

@@ -41,22 +41,7 @@ Status runBinaries(cli::Command& cmd, const std::vector<std::string>&) {
   logger::Debug("目标目录: %s", dest);
   logger::Info("正在下载二进制文件...");
 
-  // Erased before the command returns, so an error report starts on a clean line.
-  logger::StatusLine line;
-  BinariesProgress progress(line, url.substr(url.rfind('/') + 1));
-  std::optional<ScopedHeartbeat> heartbeat;
-  std::vector<archiver::Option> opts = {clientOption()};
-  if (line.active()) {
-    heartbeat.emplace(
-        cmd.context(), [&] { progress.tick(); }, kHeartbeat);
-    opts.push_back([&](archiver::Options& o) {
-      o.OnTransfer = [&](std::int64_t received, std::int64_t total) {
-        progress.transferred(received, total);
-      };
-      o.OnProgress = [&](const std::string& name, int files, int) { progress.entry(name, files); };
-    });
-  }
-  if (Status st = archiver::DownloadAndExtract(cmd.context(), url, dest, opts)) {
+  if (Status st = downloadShowingStatus(cmd.context(), url, dest, {clientOption()})) {
     logger::Info("❌ 下载并解压二进制文件失败");
     return st;
   }
@@ -65,6 +50,25 @@ Status runBinaries(cli::Command& cmd, const std::vector<std::string>&) {
 }
 
 }  // namespace
+
+Status downloadShowingStatus(Context& ctx, const std::string& url, const std::string& dest,
+                             std::vector<archiver::Option> opts) {
+  // Erased before this returns, so the log line and error report after it start on a clean line.
+  logger::StatusLine line;
+  BinariesProgress progress(line, url.substr(url.rfind('/') + 1));
+  std::optional<ScopedHeartbeat> heartbeat;
+  if (line.active()) {
+    heartbeat.emplace(
+        ctx, [&] { progress.tick(); }, kHeartbeat);
+    opts.push_back([&](archiver::Options& o) {
+      o.OnTransfer = [&](std::int64_t received, std::int64_t total) {
+        progress.transferred(received, total);
+      };
+      o.OnProgress = [&](const std::string& name, int files, int) { progress.entry(name, files); };
+    });
+  }
+  return archiver::DownloadAndExtract(ctx, url, dest, opts);
+}
 
 std::string tarURL() {
   return "https://" + std::string(endpoints::kArtifactRepository) +

@@ -5,9 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "archiver/archiver.h"
 #include "cli/command.h"
 
 namespace kitbag::cmd {
+
+// DownloadAndExtract with `opts`, showing the status line while it works when standard error
+// is a terminal.
+Status downloadShowingStatus(Context& ctx, const std::string& url, const std::string& dest,
+                             std::vector<archiver::Option> opts);
 
 // The address of the binaries archive on the artifact repository this build was made for.
 std::string tarURL();

@@ -40,10 +40,13 @@ cli::ManPage manual(const std::string& version) {
        "running step (a running docker is killed, a download is aborted). A second such "
        "signal ends kitbag at once with status 1."},
       {"Environment",
-       "NO_COLOR: when set to a non-empty value, log lines carry no colour.\n"
+       "NO_COLOR: when set to a non-empty value, log lines and the status line carry no "
+       "colour.\n"
        "\n"
-       "TERM: when \"dumb\", log lines carry no colour. Colour is also off when standard "
-       "output is not a terminal.\n"
+       "TERM: when \"dumb\", log lines carry no colour and there is no status line. Colour is "
+       "also off when standard output is not a terminal; the status line, which make images "
+       "and make binaries keep under the log, is shown only when standard error is a "
+       "terminal.\n"
        "\n"
        "PATH: where wget, tar and docker are looked up; a program found only through a "
        "relative entry such as \".\" is refused.\n"
