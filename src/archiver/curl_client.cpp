@@ -3,6 +3,7 @@
 // curl_multi_wakeup, so cancellation interrupts the wait at once. The body is pushed to the
 // sink from curl's write callback; before a sink is attached, the first chunk is kept and
 // further ones are paused in curl, so the status can be returned before the body is consumed.
+// libcurl asks for gzip but leaves the body as sent; the archiver's own inflate stage decodes it.
 #include "archiver/curl_client.h"
 
 #include <curl/curl.h>
@@ -15,6 +16,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "archiver/content_decoding.h"
 #include "core/format.h"
 
 namespace kitbag::archiver {
@@ -35,6 +37,7 @@ struct Waker {
 };
 
 constexpr long kReceiveBuffer = 256 * 1024;
+constexpr std::string_view kContentEncoding = "content-encoding:";
 
 class Transfer final : public ByteSource {
  public:
@@ -51,6 +54,7 @@ class Transfer final : public ByteSource {
   Status awaitResponse();
   int statusCode() const;
   const std::string& statusText() const { return status_; }
+  const std::string& contentEncoding() const { return contentEncoding_; }
 
   Status PushTo(ByteSink& sink) override;
 
@@ -79,6 +83,7 @@ class Transfer final : public ByteSource {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::string status_;
+  std::string contentEncoding_;  // of the latest response, as sent
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
@@ -126,6 +131,7 @@ Status Transfer::start(const CurlClientConfig& config, const Request& request) {
   apply(set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX), "connect timeout"));
   apply(set(CURLOPT_TIMEOUT_MS, 0L, "timeout"));
   apply(set(CURLOPT_ACCEPT_ENCODING, "gzip", "accepted encodings"));
+  apply(set(CURLOPT_HTTP_CONTENT_DECODING, 0L, "content decoding"));
   apply(set(CURLOPT_NOSIGNAL, 1L, "no signals"));
   apply(set(CURLOPT_BUFFERSIZE, kReceiveBuffer, "receive buffer"));
   apply(set(CURLOPT_USERAGENT, "kitbag", "user agent"));
@@ -163,6 +169,14 @@ std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* 
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     const std::size_t space = line.find(' ');
     t.status_ = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
+    t.contentEncoding_.clear();
+  } else if (line.size() >= kContentEncoding.size() &&
+             strncasecmp(line.data(), kContentEncoding.data(), kContentEncoding.size()) == 0) {
+    std::string_view value = line.substr(kContentEncoding.size());
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+    // Repeated headers list the encodings in the order they were applied.
+    if (!t.contentEncoding_.empty()) t.contentEncoding_ += ",";
+    t.contentEncoding_ += value;
   }
   return size;
 }
@@ -280,7 +294,8 @@ class CurlClient final : public HTTPClient {
     Response response;
     response.StatusCode = transfer->statusCode();
     response.Status = transfer->statusText();
-    response.Body = std::move(transfer);
+    const std::string encoding = transfer->contentEncoding();
+    response.Body = decodeContent(std::move(transfer), encoding);
     return response;
   }
 

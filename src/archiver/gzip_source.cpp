@@ -1,11 +1,9 @@
-// The inflate stage. Open() feeds the body to zlib with Z_BLOCK so that inflate stops right
-// after the gzip header; what is left of that chunk is kept (at most one chunk) and inflated
-// first when the stream is pushed on. The output buffer is fixed, so memory stays bounded by
-// zlib's window and that buffer.
+// The inflate stage. Each member is read in two steps: ISA-L's header reader (which skips the
+// extra field, name and comment and checks the header CRC when there is one), then isal_inflate
+// on the deflate data with the trailer's CRC-32 and length verified. Open() stops after the
+// first header; what is left of that chunk is kept (at most one chunk) and inflated first when
+// the stream is pushed on. The state and the output buffer are fixed-size, so memory is bounded.
 #include "archiver/gzip_source.h"
-
-#include <cstring>
-#include <string>
 
 #include "core/format.h"
 
@@ -15,8 +13,32 @@ namespace {
 
 constexpr std::size_t kOutBuffer = 256 * 1024;
 
-Error zlibError(const z_stream& zs, int code) {
-  return Error(format("gzip: %s", zs.msg ? zs.msg : zError(code)));
+Error headerError(int rc) {
+  switch (rc) {
+    case ISAL_INVALID_WRAPPER:
+      return Error("gzip: invalid header");
+    case ISAL_UNSUPPORTED_METHOD:
+      return Error("gzip: unknown compression method");
+    case ISAL_INCORRECT_CHECKSUM:
+      return Error("gzip: header checksum mismatch");
+    default:
+      return Error(format("gzip: cannot read the header (ISA-L code %d)", rc));
+  }
+}
+
+Error dataError(int rc) {
+  switch (rc) {
+    case ISAL_INVALID_BLOCK:
+      return Error("gzip: invalid deflate block");
+    case ISAL_INVALID_SYMBOL:
+      return Error("gzip: invalid code in deflate data");
+    case ISAL_INVALID_LOOKBACK:
+      return Error("gzip: invalid distance too far back");
+    case ISAL_INCORRECT_CHECKSUM:
+      return Error("gzip: CRC-32 or length mismatch at the end of a member");
+    default:
+      return Error(format("gzip: corrupt data (ISA-L code %d)", rc));
+  }
 }
 
 }  // namespace
@@ -26,33 +48,23 @@ class GzipSource::HeaderProbe final : public ByteSink {
   explicit HeaderProbe(GzipSource& gz) : gz_(gz) {}
 
   bool Write(std::span<const std::uint8_t> bytes) override {
-    z_stream& zs = gz_.zs_;
-    std::uint8_t dummy = 0;
-    zs.next_in = const_cast<Bytef*>(bytes.data());
-    zs.avail_in = static_cast<uInt>(bytes.size());
-    zs.next_out = &dummy;
-    zs.avail_out = 0;
-    const int rc = inflate(&zs, Z_BLOCK);
-    seen_ += bytes.size() - zs.avail_in;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      failure_ = rc == Z_DATA_ERROR ? zlibError(zs, rc) : Error("gzip: invalid header");
+    inflate_state& st = *gz_.state_;
+    st.next_in = const_cast<std::uint8_t*>(bytes.data());
+    st.avail_in = static_cast<std::uint32_t>(bytes.size());
+    seen_ += bytes.size();
+    if (Status failed = gz_.readHeader()) {
+      failure_ = std::move(failed);
       return false;
     }
-    if (gz_.head_.done == 1) {
-      gz_.pending_.assign(zs.next_in, zs.next_in + zs.avail_in);
-      zs.next_in = nullptr;
-      zs.avail_in = 0;
-      return false;
-    }
-    if (seen_ > kMaxHeader) {
-      failure_ = Error("gzip: header too long");
-      return false;
-    }
-    return true;
+    if (gz_.inHeader_) return true;
+    gz_.pending_.assign(st.next_in, st.next_in + st.avail_in);
+    st.next_in = nullptr;
+    st.avail_in = 0;
+    return false;
   }
 
   std::size_t seen_ = 0;
-  std::optional<Error> failure_;
+  Status failure_;
 
  private:
   GzipSource& gz_;
@@ -63,63 +75,102 @@ class GzipSource::Inflater final : public ByteSink {
   Inflater(GzipSource& gz, ByteSink& sink) : gz_(gz), sink_(sink) {}
 
   bool Write(std::span<const std::uint8_t> bytes) override {
-    z_stream& zs = gz_.zs_;
-    zs.next_in = const_cast<Bytef*>(bytes.data());
-    zs.avail_in = static_cast<uInt>(bytes.size());
+    inflate_state& st = *gz_.state_;
+    st.next_in = const_cast<std::uint8_t*>(bytes.data());
+    st.avail_in = static_cast<std::uint32_t>(bytes.size());
     while (true) {
-      if (memberEnded_) {
-        if (zs.avail_in == 0) break;
+      if (gz_.memberEnded_) {
+        if (st.avail_in == 0) break;
         // Another member follows: it continues the same stream.
-        inflateReset(&zs);
-        memberEnded_ = false;
+        gz_.startMember();
       }
-      zs.next_out = gz_.out_.get();
-      zs.avail_out = static_cast<uInt>(kOutBuffer);
-      const int rc = inflate(&zs, Z_NO_FLUSH);
-      const std::size_t produced = kOutBuffer - zs.avail_out;
+      if (gz_.inHeader_) {
+        if (Status failed = gz_.readHeader()) {
+          failure_ = std::move(failed);
+          return false;
+        }
+        if (gz_.inHeader_) break;  // the header goes on in the next chunk
+      }
+      st.next_out = gz_.out_.get();
+      st.avail_out = static_cast<std::uint32_t>(kOutBuffer);
+      const int rc = isal_inflate(&st);
+      const std::size_t produced = kOutBuffer - st.avail_out;
       if (produced > 0 && !sink_.Write({gz_.out_.get(), produced})) {
         declined_ = true;
         return false;
       }
-      if (rc == Z_STREAM_END) {
-        memberEnded_ = true;
-        continue;
-      }
-      if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)) break;
-      if (rc != Z_OK) {
-        failure_ = zlibError(zs, rc);
+      if (rc != ISAL_DECOMP_OK) {
+        failure_ = dataError(rc);
         return false;
       }
+      if (st.block_state == ISAL_BLOCK_FINISH) {
+        gz_.memberEnded_ = true;
+        continue;
+      }
+      // Room left in the output means the input is used up.
+      if (st.avail_out != 0) break;
     }
-    zs.next_in = nullptr;
-    zs.avail_in = 0;
+    st.next_in = nullptr;
+    st.avail_in = 0;
     return true;
   }
 
-  bool memberEnded_ = false;
   bool declined_ = false;
-  std::optional<Error> failure_;
+  Status failure_;
 
  private:
   GzipSource& gz_;
   ByteSink& sink_;
 };
 
-GzipSource::GzipSource(ByteSource& body) : body_(body), out_(new std::uint8_t[kOutBuffer]) {}
+GzipSource::GzipSource(ByteSource& body)
+    : body_(body), state_(new inflate_state{}), out_(new std::uint8_t[kOutBuffer]) {
+  startMember();
+  memberEnded_ = false;
+}
 
-GzipSource::~GzipSource() {
-  if (initialised_) inflateEnd(&zs_);
+GzipSource::~GzipSource() = default;
+
+void GzipSource::startMember() {
+  // Keeps the input the previous member left.
+  std::uint8_t* next = state_->next_in;
+  const std::uint32_t avail = state_->avail_in;
+  isal_inflate_init(state_.get());
+  state_->next_in = next;
+  state_->avail_in = avail;
+  isal_gzip_header_init(&header_);  // no buffers: extra field, name and comment are skipped
+  inHeader_ = true;
+  headerSeen_ = 0;
+  memberEnded_ = false;
+}
+
+Status GzipSource::readHeader() {
+  // ISA-L waits for the whole fixed part of a header; the magic is checked as it arrives, so
+  // that a few bytes of something else at the end of the body are refused as not gzip rather
+  // than reported as a cut header.
+  static constexpr std::uint8_t kMagic[] = {0x1f, 0x8b};
+  for (std::size_t i = 0; headerSeen_ + i < sizeof kMagic && i < state_->avail_in; ++i) {
+    if (state_->next_in[i] != kMagic[headerSeen_ + i]) return Error("gzip: invalid header");
+  }
+  const std::uint32_t before = state_->avail_in;
+  const int rc = isal_read_gzip_header(state_.get(), &header_);
+  headerSeen_ += before - state_->avail_in;
+  if (rc == ISAL_DECOMP_OK) {
+    inHeader_ = false;
+    // The deflate data follows; the trailer's CRC-32 and length are checked at its end.
+    state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
+    return std::nullopt;
+  }
+  if (rc != ISAL_END_INPUT) return headerError(rc);
+  if (headerSeen_ > kMaxHeader) return Error("gzip: header too long");
+  return std::nullopt;
 }
 
 Status GzipSource::Open() {
-  // 16 + 15: a gzip wrapper around the largest window.
-  if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return Error("gzip: cannot initialise zlib");
-  initialised_ = true;
-  inflateGetHeader(&zs_, &head_);
   HeaderProbe probe(*this);
   const Status cut = body_.PushTo(probe);
-  if (probe.failure_) return *probe.failure_;
-  if (head_.done == 1) return std::nullopt;
+  if (probe.failure_) return probe.failure_;
+  if (!inHeader_) return std::nullopt;
   if (cut) return cut;
   return Error(probe.seen_ == 0 ? "EOF" : "unexpected EOF");
 }
@@ -136,7 +187,7 @@ Status GzipSource::PushTo(ByteSink& sink) {
   if (inflater.declined_) return std::nullopt;
   if (cut) return cut;
   // The body ended: complete only between members.
-  if (!inflater.memberEnded_) return Error("unexpected EOF");
+  if (!memberEnded_) return Error("unexpected EOF");
   return std::nullopt;
 }
 

@@ -1,8 +1,9 @@
-// gzip decompression as a push-style stage: the compressed body is pushed in, zlib inflates it
-// into a fixed buffer, and the output is pushed on. Concatenated members read as one stream.
+// gzip decompression as a push-style stage: the compressed body is pushed in, ISA-L's streaming
+// inflate decodes it into a fixed buffer, and the output is pushed on. Concatenated members read
+// as one stream.
 #pragma once
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <memory>
 #include <optional>
@@ -25,8 +26,9 @@ class GzipSource final : public ByteSource {
   // header or the body ends or fails first.
   Status Open();
 
-  // Pushes the inflated stream into `sink`; corrupt data, a stream cut inside a member and a
-  // failure of the body are returned. A sink that declines ends the stream.
+  // Pushes the inflated stream into `sink`; corrupt data, a CRC-32 or length that does not
+  // match at the end of a member, a stream cut inside a member and a failure of the body are
+  // returned. A sink that declines ends the stream.
   Status PushTo(ByteSink& sink) override;
 
   // A header longer than this (file name and comment included) is refused.
@@ -36,11 +38,19 @@ class GzipSource final : public ByteSource {
   class HeaderProbe;
   class Inflater;
 
+  // Reads the current member's header from the state's input; fails on a header that is not
+  // gzip or is too long, and leaves inHeader_ set while the header needs more input.
+  Status readHeader();
+  // Starts the next member: a fresh state that reads a header first.
+  void startMember();
+
   ByteSource& body_;
-  z_stream zs_{};
-  gz_header head_{};
-  bool initialised_ = false;
-  std::vector<std::uint8_t> pending_;  // input left over after the header
+  std::unique_ptr<inflate_state> state_;  // fixed size: window and tables included
+  isal_gzip_header header_{};
+  bool inHeader_ = true;
+  std::size_t headerSeen_ = 0;  // bytes of the current header read so far
+  bool memberEnded_ = false;
+  std::vector<std::uint8_t> pending_;  // input left over after the first header
   std::unique_ptr<std::uint8_t[]> out_;
 };
 

@@ -1,0 +1,76 @@
+// The gzip-decoded body opens its inflate stage on the first read, so that a body that is not
+// gzip fails as a read of the body, after the response's status has been looked at.
+#include "archiver/content_decoding.h"
+
+#include <optional>
+#include <string>
+
+#include "archiver/gzip_source.h"
+#include "core/format.h"
+
+namespace kitbag::archiver {
+
+namespace {
+
+class GzipDecodedBody final : public ByteSource {
+ public:
+  explicit GzipDecodedBody(std::unique_ptr<ByteSource> body)
+      : body_(std::move(body)), gzip_(*body_) {}
+
+  Status PushTo(ByteSink& sink) override {
+    if (!opened_) {
+      opened_ = true;
+      openFailure_ = gzip_.Open();
+    }
+    if (openFailure_) return openFailure_;
+    return gzip_.PushTo(sink);
+  }
+
+ private:
+  // Declared before the decoder, so the decoder goes first.
+  std::unique_ptr<ByteSource> body_;
+  GzipSource gzip_;
+  bool opened_ = false;
+  Status openFailure_;
+};
+
+class UnsupportedEncodingBody final : public ByteSource {
+ public:
+  UnsupportedEncodingBody(std::unique_ptr<ByteSource> body, std::string_view encoding)
+      : body_(std::move(body)), encoding_(encoding) {}
+
+  Status PushTo(ByteSink&) override {
+    return Error(format("unsupported content encoding %q", encoding_));
+  }
+
+ private:
+  std::unique_ptr<ByteSource> body_;
+  std::string encoding_;
+};
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> decodeContent(std::unique_ptr<ByteSource> body,
+                                          std::string_view encoding) {
+  encoding = trimmed(encoding);
+  const std::string name = lower(encoding);
+  if (name.empty() || name == "identity") return body;
+  if (name == "gzip" || name == "x-gzip") return std::make_unique<GzipDecodedBody>(std::move(body));
+  return std::make_unique<UnsupportedEncodingBody>(std::move(body), encoding);
+}
+
+}  // namespace kitbag::archiver

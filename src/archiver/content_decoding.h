@@ -1,0 +1,20 @@
+// Undoing a response's content encoding: the HTTP client hands over the body as it was sent and
+// gets back the body as it was meant. gzip is decoded by the archiver's own inflate stage.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "archiver/stream.h"
+
+namespace kitbag::archiver {
+
+// The decoded body of a response whose Content-Encoding header reads `encoding` (empty when it
+// had none). No encoding (or "identity") gives `body` itself; "gzip" (or "x-gzip") gives a
+// stream that inflates it, whose header, data and end are checked as it is read; any other
+// encoding gives a stream whose first read fails, naming it. The result owns `body` and closes
+// its decoder before it.
+std::unique_ptr<ByteSource> decodeContent(std::unique_ptr<ByteSource> body,
+                                          std::string_view encoding);
+
+}  // namespace kitbag::archiver
