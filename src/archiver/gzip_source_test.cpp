@@ -1,8 +1,10 @@
 // Tests of the inflate stage over output of the real gzip program: members split at every chunk
-// size, concatenated members, file names in the header, and each way a stream can be broken.
+// size and at every byte boundary, concatenated members, every optional header field, and each
+// way a stream can be broken.
 #include "archiver/gzip_source.h"
 
 #include <gtest/gtest.h>
+#include <isa-l/crc.h>
 
 #include "archiver/test_support.h"
 
@@ -55,9 +57,56 @@ class GzipTest : public ::testing::Test {
     return o;
   }
 
+  // The output of the real gzip program for `data` (no name, no time).
+  std::string gzipOf(const std::string& data, const std::string& level = "-6") {
+    writeFile(tmp_ / "member", data);
+    if (run({"gzip", "-n", level, "-c", tmp_ / "member"}, "", tmp_ / "member.gz") != 0) return {};
+    return readText(tmp_ / "member.gz");
+  }
+
   TempDir tmp_;
   std::string plain_, gz_;
 };
+
+// Pushes the given pieces one by one.
+class PiecesSource final : public ByteSource {
+ public:
+  explicit PiecesSource(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  Status PushTo(ByteSink& sink) override {
+    while (next_ < pieces_.size()) {
+      const std::vector<std::uint8_t> piece = bytesOf(pieces_[next_++]);
+      if (!sink.Write(piece)) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+// `member` (written with -n, so with a bare 10-byte header) with `flags` set and the optional
+// fields they announce inserted; the header CRC is the low half of the CRC-32 of the header.
+std::string withHeaderFields(const std::string& member, std::uint8_t flags,
+                             const std::string& extra, const std::string& name,
+                             const std::string& comment) {
+  std::string head = member.substr(0, 10);
+  head[3] = static_cast<char>(flags);
+  if (flags & 0x04) {
+    head += static_cast<char>(extra.size() & 0xff);
+    head += static_cast<char>(extra.size() >> 8);
+    head += extra;
+  }
+  if (flags & 0x08) head += name + '\0';
+  if (flags & 0x10) head += comment + '\0';
+  if (flags & 0x02) {
+    const std::uint32_t crc =
+        crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    head += static_cast<char>(crc & 0xff);
+    head += static_cast<char>((crc >> 8) & 0xff);
+  }
+  return head + member.substr(10);
+}
 
 TEST_F(GzipTest, EveryChunkSizeInflatesTheSame) {
   for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{512}, std::size_t{65536},
@@ -114,6 +163,113 @@ TEST_F(GzipTest, BrokenStreams) {
       ASSERT_FALSE(o.open) << o.open->text();
       ASSERT_TRUE(o.push);
       EXPECT_EQ(o.push->text().rfind(c.wantPush, 0), 0u) << o.push->text();
+    }
+  }
+}
+
+TEST_F(GzipTest, MembersSplitAtEveryByteBoundary) {
+  // Members of each block kind: stored (random bytes), fixed and dynamic Huffman codes, and an
+  // empty one, so a split falls in every part of a header, of the data and of a trailer.
+  std::string random(700, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) {
+    random[i] = static_cast<char>((i * 2246822519u + 374761393u) >> 11);
+  }
+  const std::string text = plain_.substr(0, 3000);
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {random, gzipOf(random, "-1")},
+      {"hello, hello, hello\n", gzipOf("hello, hello, hello\n")},
+      {"", gzipOf("")},
+      {text, gzipOf(text, "-9")},
+  };
+  std::string all, want;
+  for (const auto& [plain, member] : members) {
+    ASSERT_FALSE(member.empty());
+    all += member;
+    want += plain;
+  }
+  for (std::size_t at = 0; at <= all.size(); ++at) {
+    SCOPED_TRACE(at);
+    PiecesSource body({all.substr(0, at), all.substr(at)});
+    GzipSource gzip(body);
+    const Status open = gzip.Open();
+    ASSERT_FALSE(open) << open->text();
+    Collect sink;
+    const Status push = gzip.PushTo(sink);
+    ASSERT_FALSE(push) << push->text();
+    ASSERT_EQ(sink.out, want);
+  }
+  // And byte by byte.
+  const Outcome o = inflateAll(all, 1);
+  ASSERT_FALSE(o.open);
+  ASSERT_FALSE(o.push) << o.push->text();
+  EXPECT_EQ(o.out, want);
+}
+
+TEST_F(GzipTest, OptionalHeaderFields) {
+  const std::string member = gzipOf(plain_);
+  ASSERT_FALSE(member.empty());
+  const std::string extra = "AB" + std::string(1, '\x0c') + std::string(1, '\x0b') +
+                            std::string(3000, 'e');  // one subfield spanning chunks
+  const std::string all = withHeaderFields(member, 0x1e, extra, "name.tar", "a comment");
+  std::string badHeaderCrc = all;
+  const std::size_t crcAt = 10 + 2 + extra.size() + 9 + 10;
+  badHeaderCrc[crcAt] = static_cast<char>(badHeaderCrc[crcAt] ^ 0x01);
+  const std::string tooLong =
+      withHeaderFields(member, 0x08, "", std::string(2 * GzipSource::kMaxHeader, 'n'), "");
+  struct Case {
+    std::string label, data, wantOpen;
+  };
+  const std::vector<Case> cases = {
+      {"extra, name, comment and header CRC", all, ""},
+      {"header CRC alone", withHeaderFields(member, 0x02, "", "", ""), ""},
+      {"comment alone", withHeaderFields(member, 0x10, "", "", "only a comment"), ""},
+      {"two such members", all + all, ""},
+      {"header CRC that does not match", badHeaderCrc, "gzip: "},
+      {"name longer than the header limit", tooLong, "gzip: header too long"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      if (chunk == 1 && c.data.size() > 100000) continue;  // the long name: bounded run time
+      SCOPED_TRACE(c.label + " / chunk " + std::to_string(chunk));
+      const Outcome o = inflateAll(c.data, chunk);
+      if (!c.wantOpen.empty()) {
+        ASSERT_TRUE(o.open);
+        EXPECT_EQ(o.open->text().rfind(c.wantOpen, 0), 0u) << o.open->text();
+        continue;
+      }
+      ASSERT_FALSE(o.open) << o.open->text();
+      ASSERT_FALSE(o.push) << o.push->text();
+      EXPECT_EQ(o.out, c.label == "two such members" ? plain_ + plain_ : plain_);
+    }
+  }
+}
+
+TEST_F(GzipTest, TrailersAndWhatFollowsTheLastMember) {
+  // The trailer of every member read to its end is checked, not only the last one's.
+  std::string badFirstCrc = gz_;
+  badFirstCrc[badFirstCrc.size() - 8] = static_cast<char>(badFirstCrc[badFirstCrc.size() - 8] ^ 1);
+  std::string badLength = gz_;
+  badLength[badLength.size() - 1] = static_cast<char>(badLength[badLength.size() - 1] ^ 0x40);
+  struct Case {
+    std::string label, data, wantPush;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"bad CRC in the first of two members", badFirstCrc + gz_, "gzip: "},
+      {"bad length in the trailer", badLength, "gzip: "},
+      {"zero padding after the last member", gz_ + std::string(512, '\0'), "gzip: "},
+      {"one byte of garbage", gz_ + "x", "gzip: "},
+      {"the magic, then no deflate method", gz_ + "\x1f\x8b\x07" + std::string(20, 'x'), "gzip: "},
+      {"the start of another member, cut", gz_ + "\x1f\x8b", "unexpected EOF"},
+      {"a whole header, then nothing", gz_ + gz_.substr(0, 10 + 9 + 1), "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 22}) {
+      SCOPED_TRACE(c.label + " / chunk " + std::to_string(chunk));
+      const Outcome o = inflateAll(c.data, chunk);
+      ASSERT_FALSE(o.open) << o.open->text();
+      ASSERT_TRUE(o.push);
+      EXPECT_EQ(o.push->text().rfind(c.wantPush, 0), 0u) << o.push->text();
+      EXPECT_EQ(o.out.substr(0, plain_.size()), plain_);
     }
   }
 }

@@ -135,6 +135,68 @@ TEST_F(DownloadTest, ContentEncodingIsUndoneByTheClient) {
   expectExtracted(dest);
 }
 
+TEST_F(DownloadTest, ContentEncodingNamesAreReadAsHttpDefinesThem) {
+  // Names are case-insensitive, "x-gzip" is gzip, and a gzip archive sent gzip-encoded at a
+  // gzip URL is decoded twice.
+  serve("/upper.tar", tarGz_, {"Content-Encoding: GZIP"});
+  serve("/x.tar", tarGz_, {"content-encoding:  x-gzip "});
+  serve("/identity.tar", tar_, {"Content-Encoding: identity"});
+  serve("/double.tar.gz", gzipped(tarGz_, tmp_), {"Content-Encoding: gzip"});
+  for (const char* target : {"/upper.tar", "/x.tar", "/identity.tar", "/double.tar.gz"}) {
+    SCOPED_TRACE(target);
+    const std::string dest = tmp_ / ("out" + std::string(target));
+    auto [st, log] = download(server_.url(target), dest);
+    ASSERT_FALSE(st) << st->text();
+    expectExtracted(dest);
+  }
+}
+
+TEST_F(DownloadTest, BrokenContentEncodedBodiesAreReadFailures) {
+  // An archive without an end marker is read to the end of its gzip member, trailer included.
+  const std::string unmarked = gzipped(rawTar({.name = "only", .content = "x"}), tmp_);
+  std::string badCrc = unmarked;
+  badCrc[badCrc.size() - 8] = static_cast<char>(badCrc[badCrc.size() - 8] ^ 1);
+  const std::string cut = tarGz_.substr(0, tarGz_.size() / 2);
+  struct Case {
+    std::string target, body, encoding, wantEnd;
+  };
+  const std::vector<Case> cases = {
+      {"/cut.tar", cut, "gzip", "unexpected EOF"},
+      {"/crc.tar", badCrc, "gzip", "gzip: CRC-32 or length mismatch at the end of a member"},
+      {"/trailing.tar", unmarked + "garbage!", "gzip", "gzip: invalid header"},
+      {"/plain.tar", tar_, "gzip", "failed to read tar header: gzip: invalid header"},
+      {"/empty.tar", "", "gzip", "failed to read tar header: EOF"},
+      {"/br.tar", tarGz_, "br", "failed to read tar header: unsupported content encoding \"br\""},
+      {"/deflate.tar", tarGz_, "deflate",
+       "failed to read tar header: unsupported content encoding \"deflate\""},
+      {"/twice.tar", gzipped(tarGz_, tmp_), "gzip, gzip",
+       "failed to read tar header: unsupported content encoding \"gzip, gzip\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    serve(c.target, c.body, {"Content-Encoding: " + c.encoding});
+    auto [st, log] = download(server_.url(c.target), tmp_ / "out");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text().rfind("failed to extract tar: ", 0), 0u) << st->text();
+    EXPECT_TRUE(st->text().ends_with(c.wantEnd)) << st->text();
+    EXPECT_TRUE(hasLine(log, "下载成功，准备解压")) << log;
+  }
+}
+
+TEST_F(DownloadTest, ContentEncodedBodyCutMidMemberByAReset) {
+  const std::string body = tarGz_;
+  server_.route("/reset.tar", [body](Connection& c, const std::string&) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body.substr(0, body.size() / 2));
+    c.reset();
+  });
+  auto [st, log] = download(server_.url("/reset.tar"), tmp_ / "out");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("failed to extract tar: ", 0), 0u) << st->text();
+  EXPECT_EQ(st->text().find("gzip"), std::string::npos) << "a transfer failure: " << st->text();
+}
+
 TEST_F(DownloadTest, GzipBodyWithoutEncodingAtATarUrlFailsTheFirstHeader) {
   serve("/a.tar", tarGz_);
   auto [st, log] = download(server_.url("/a.tar"), tmp_ / "out");
