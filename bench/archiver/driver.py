@@ -1,48 +1,73 @@
 #!/usr/bin/env python3
-"""Runs the archiver benchmark: every tool against every archive, interleaved round by round,
-each into a fresh directory, measured with GNU time (wall, user + sys, peak RSS). Prints the
-medians and the ratios against `curl | tar`.
+"""Runs the archiver benchmark: every tool against every corpus, interleaved round by round,
+each into a fresh directory, measured with GNU time (wall, user + sys of the whole pipeline,
+peak RSS of its largest process). Prints the medians with the ratios against `curl | tar`, and
+writes the same tables (RESULTS.md) and a bar chart of the wall times (chart.svg) to OUT_DIR.
 
-Usage: driver.py BENCH_BIN CA URL_BASE CORPUS_DIR ROUNDS ARCHIVE...
+`kitbag make binaries` always fetches the product's URL, so before each of its runs the file
+served there is switched to the corpus of the row (for the encoded row: only a .gz beside the
+name, which nginx's gzip_static sends with a gzip content encoding).
+
+Usage: driver.py KITBAG BENCH_BIN CA BASE_URL WWW CORPUS_DIR OUT_DIR ROUNDS CORPUS...
+  CORPUS: many-small.tar, few-large.tar, large-256.tar, mixed.tar.gz, mixed.tar.gz+encoding
 """
+import datetime
 import os
+import platform
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 
-bench_bin, ca, base, corpus, rounds = sys.argv[1:6]
-archives = sys.argv[6:]
+kitbag, bench_bin, ca, base, www, corpus, out_dir, rounds = sys.argv[1:9]
+rows = sys.argv[9:]
 rounds = int(rounds)
+product_dir = os.path.join(www, "artifactory/filestore/orion3")
+product = os.path.join(product_dir, "k8s-bin.tar")
+REF = "curl | tar"
 
 
-PTY_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/lib/pty_run.py")
+def serve_at_product_url(row):
+    """Makes the product URL serve the row's archive; returns nothing."""
+    for name in (product, product + ".gz"):
+        if os.path.lexists(name):
+            os.unlink(name)
+    if row.endswith("+encoding"):
+        os.symlink(os.path.join(corpus, row.removesuffix("+encoding")), product + ".gz")
+    else:
+        os.symlink(os.path.join(corpus, row), product)
 
 
-def tools(name):
-    url = f"{base}/{name}"
-    z = "z" if name.endswith(".gz") else ""
-    local = f"{corpus}/{name}"
-    # The status line's cost where it matters most, per entry: on a terminal, against the same
-    # run with standard error elsewhere (both under the same pseudo-terminal wrapper).
-    status = [
-        ("kitbag, status line on",
-         f"python3 {PTY_RUN} --cols 120 -- env TERM=xterm {bench_bin} --status {url} DEST {ca}"
-         " | awk '/^status: /{s=1} /^exit: 0$/{e=1} END{exit !(s&&e)}'"),
-        ("kitbag, status line off",
-         f"python3 {PTY_RUN} --cols 120 --stderr /dev/null -- env TERM=xterm {bench_bin}"
-         f" --status {url} DEST {ca}"
-         " | awk '/^status: /{s=1} /^exit: 0$/{e=1} END{exit s||!e}'"),
-    ] if name == "many-small.tar" else []
-    return status + [
-        ("kitbag", f"{bench_bin} {url} DEST {ca}"),
-        ("curl | tar", f"curl -s --cacert {ca} {url} | tar -x{z} -C DEST"),
-        ("wget | tar", f"wget -q --ca-certificate={ca} -O- {url} | tar -x{z} -C DEST"),
-        ("curl | bsdtar", f"curl -s --cacert {ca} {url} | bsdtar -x -C DEST"),
-        ("limit: curl -o /dev/null", f"curl -s --cacert {ca} {url} -o /dev/null"),
-        ("limit: local tar -xf",
-         f"tar --no-same-owner --no-same-permissions -m -x{z}f {local} -C DEST"),
+def tools(row):
+    """(label, command, needs the product URL switched) of every tool for `row`."""
+    make = f"{kitbag} make binaries --disable-dependency-check --dir DEST"
+    curl = f"curl -s --cacert {ca}"
+    if row.endswith("+encoding"):
+        name = row.removesuffix("+encoding")
+        plain = name.removesuffix(".gz")
+        url = f"{base}/encoded/{plain}"
+        return [
+            ("kitbag make binaries", make, True),
+            ("DownloadAndExtract", f"{bench_bin} {url} DEST {ca}", False),
+            ("curl | tar", f"{curl} --compressed {url} | tar -x -C DEST", False),
+            ("curl | bsdtar", f"{curl} --compressed {url} | bsdtar -x -C DEST", False),
+            ("limit: curl -o /dev/null", f"{curl} -H 'Accept-Encoding: gzip' {url} -o /dev/null",
+             False),
+            ("limit: local tar -xzf",
+             f"tar --no-same-owner --no-same-permissions -m -xzf {corpus}/{name} -C DEST", False),
+        ]
+    url = f"{base}/{row}"
+    z = "z" if row.endswith(".gz") else ""
+    lib = [("DownloadAndExtract", f"{bench_bin} {url} DEST {ca}", False)]
+    # The command's URL names a plain tar: a .tar.gz URL is the library's path only.
+    own = lib if z else [("kitbag make binaries", make, True)] + lib
+    return own + [
+        ("curl | tar", f"{curl} {url} | tar -x{z} -C DEST", False),
+        ("curl | bsdtar", f"{curl} {url} | bsdtar -x -C DEST", False),
+        ("limit: curl -o /dev/null", f"{curl} {url} -o /dev/null", False),
+        (f"limit: local tar -x{z}f",
+         f"tar --no-same-owner --no-same-permissions -m -x{z}f {corpus}/{row} -C DEST", False),
     ]
 
 
@@ -51,38 +76,129 @@ def measure(cmd, scratch):
     out = os.path.join(scratch, "time.out")
     cmd = cmd.replace("DEST", dest)
     r = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", out, "bash", "-c",
-                        "set -o pipefail; " + cmd])
+                        "set -o pipefail; " + cmd], stdout=subprocess.DEVNULL)
     with open(out) as f:
         wall, user, sys_, rss = f.read().split()[-4:]
+    files = sum(len(fs) for _, _, fs in os.walk(dest))
     shutil.rmtree(dest)
     if r.returncode != 0:
         sys.exit(f"failed ({r.returncode}): {cmd}")
+    if files == 0:
+        sys.exit(f"extracted nothing: {cmd}")
     return float(wall), float(user) + float(sys_), int(rss) / 1024.0
+
+
+def title(row):
+    if row.endswith("+encoding"):
+        return f"{row.removesuffix('+encoding')} as Content-Encoding: gzip"
+    if row.endswith(".gz"):
+        return f"{row} through its URL"
+    return row
+
+
+def table(row, results):
+    lines = [f"{title(row)} (medians of {rounds} runs)",
+             f"  {'tool':26} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}"]
+    ref = results[(row, REF)]
+    ref_wall = statistics.median(r[0] for r in ref)
+    ref_cpu = statistics.median(r[1] for r in ref)
+    medians = []
+    for label, _, _ in tools(row):
+        rs = results[(row, label)]
+        wall = statistics.median(r[0] for r in rs)
+        cpu = statistics.median(r[1] for r in rs)
+        rss = statistics.median(r[2] for r in rs)
+        medians.append((label, wall, cpu, rss))
+        lines.append(f"  {label:26} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {wall / ref_wall:8.2f} "
+                     f"{cpu / ref_cpu:8.2f}")
+    return lines, medians
+
+
+def esc(s):
+    return s.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def chart(summary):
+    """Horizontal bars of the median wall time, one group per corpus, scaled per group."""
+    colours = {"kitbag make binaries": "#1f6feb", "DownloadAndExtract": "#58a6ff",
+               "curl | tar": "#d29922", "curl | bsdtar": "#bf8700"}
+    bar, gap, left, width = 14, 4, 190, 400
+    y = 30
+    parts = []
+    for row, medians in summary:
+        parts.append(f'<text x="8" y="{y}" font-weight="bold">{esc(title(row))}</text>')
+        y += 8
+        top = max(m[1] for m in medians)
+        for label, wall, _, _ in medians:
+            w = max(1.0, width * wall / top)
+            colour = colours.get(label, "#8c959f")
+            parts.append(f'<text x="{left - 6}" y="{y + bar - 3}" text-anchor="end">'
+                         f'{esc(label)}</text>')
+            parts.append(f'<rect x="{left}" y="{y}" width="{w:.1f}" height="{bar}" '
+                         f'fill="{colour}"/>')
+            parts.append(f'<text x="{left + w + 4:.1f}" y="{y + bar - 3}">{wall:.2f} s</text>')
+            y += bar + gap
+        y += 22
+    height = y
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{left + width + 70}" '
+            f'height="{height}" font-family="sans-serif" font-size="11">\n'
+            f'<rect width="100%" height="100%" fill="white"/>\n'
+            f'<text x="8" y="14" fill="#57606a">wall time, median of {rounds} runs '
+            f'(shorter is better; bars scaled per corpus)</text>\n'
+            + "\n".join(parts) + "\n</svg>\n")
+
+
+def machine():
+    cpu = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    distro = ""
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    distro = line.split("=", 1)[1].strip().strip('"')
+    except OSError:
+        pass
+    return f"{os.cpu_count()} cores ({cpu}), {distro}, kernel {platform.release()}"
 
 
 scratch = tempfile.mkdtemp(prefix="kitbag-bench-out.", dir=os.environ.get("BENCH_SCRATCH"))
 try:
     results = {}
-    for name in archives:
-        for r in range(rounds):
-            runs = tools(name)
-            # The status-line pair trades places every round: each run leaves write-back work
-            # to the next, and the pair is compared with itself.
-            if r % 2 and runs[0][0].startswith("kitbag, status line"):
-                runs[0], runs[1] = runs[1], runs[0]
-            for label, cmd in runs:
-                results.setdefault((name, label), []).append(measure(cmd, scratch))
-        print(f"\n{name} (medians of {rounds} runs)")
-        print(f"  {'tool':26} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}")
-        ref = results[(name, "curl | tar")]
-        ref_wall = statistics.median(r[0] for r in ref)
-        ref_cpu = statistics.median(r[1] for r in ref)
-        for label, _ in tools(name):
-            rs = results[(name, label)]
-            wall = statistics.median(r[0] for r in rs)
-            cpu = statistics.median(r[1] for r in rs)
-            rss = statistics.median(r[2] for r in rs)
-            print(f"  {label:26} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {wall / ref_wall:8.2f} "
-                  f"{cpu / ref_cpu:8.2f}", flush=True)
+    report = []
+    summary = []
+    for row in rows:
+        for _ in range(rounds):
+            for label, cmd, switch in tools(row):
+                if switch:
+                    serve_at_product_url(row)
+                results.setdefault((row, label), []).append(measure(cmd, scratch))
+        lines, medians = table(row, results)
+        print("\n" + "\n".join(lines), flush=True)
+        report += [""] + lines
+        summary.append((row, medians))
+    when = datetime.date.today().isoformat()
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "RESULTS.md"), "w") as f:
+        f.write("# Archiver benchmark results\n\n"
+                "Written by `bench/archiver/run` (`./dev bench`): nginx over TLS on 127.0.0.1:443 "
+                "in a private network namespace, extraction into the page cache, every tool into "
+                "a fresh directory. `kitbag make binaries` is a release build with the artifact "
+                "host set to 127.0.0.1, trusting the benchmark's CA as its system trust store; "
+                "`DownloadAndExtract` is the library benchmark program. Ratios are against "
+                "`curl | tar` of the same table (with `--compressed` for the encoded row); CPU "
+                "is user + sys of the whole pipeline, RSS the peak of its largest process.\n\n"
+                f"Run of {when} on {machine()}.\n\n```" + "\n".join(report) + "\n```\n\n"
+                "![wall times](chart.svg)\n")
+    with open(os.path.join(out_dir, "chart.svg"), "w") as f:
+        f.write(chart(summary))
+    print(f"\nbench: tables and chart written to {out_dir}/RESULTS.md and chart.svg")
 finally:
     shutil.rmtree(scratch, ignore_errors=True)
