@@ -71,7 +71,7 @@ def tools(row):
     ]
 
 
-def measure(cmd, scratch):
+def measure(cmd, scratch, extracts):
     dest = tempfile.mkdtemp(dir=scratch)
     out = os.path.join(scratch, "time.out")
     cmd = cmd.replace("DEST", dest)
@@ -83,7 +83,7 @@ def measure(cmd, scratch):
     shutil.rmtree(dest)
     if r.returncode != 0:
         sys.exit(f"failed ({r.returncode}): {cmd}")
-    if files == 0:
+    if extracts and files == 0:
         sys.exit(f"extracted nothing: {cmd}")
     return float(wall), float(user) + float(sys_), int(rss) / 1024.0
 
@@ -179,7 +179,8 @@ try:
             for label, cmd, switch in tools(row):
                 if switch:
                     serve_at_product_url(row)
-                results.setdefault((row, label), []).append(measure(cmd, scratch))
+                extracts = not label.startswith("limit: curl")
+                results.setdefault((row, label), []).append(measure(cmd, scratch, extracts))
         lines, medians = table(row, results)
         print("\n" + "\n".join(lines), flush=True)
         report += [""] + lines
