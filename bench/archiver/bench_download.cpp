@@ -1,5 +1,5 @@
-// The benchmark's stand-in for `kitbag make binaries`: one DownloadAndExtract call, verifying
-// the server against the benchmark's CA, so that it does what the peers do and nothing else.
+// The library benchmark program, measured beside `kitbag make binaries`: one DownloadAndExtract
+// call at any URL (so a .tar.gz URL too), verifying the server against the benchmark's CA.
 // With --status it goes the way make binaries goes, status line included when standard error
 // is a terminal.
 // Usage: bench_download [--status] URL DEST CA-FILE
