@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the archiver benchmark: every tool against every corpus, interleaved round by round,
-each into a fresh directory, measured with GNU time (wall, user + sys of the whole pipeline,
+each into a fresh directory and each round starting with another tool, measured with GNU time (wall, user + sys of the whole pipeline,
 peak RSS of its largest process). Prints the medians with the ratios against `curl | tar`, and
 writes the same tables (RESULTS.md) and a bar chart of the wall times (chart.svg) to OUT_DIR.
 
@@ -81,6 +81,8 @@ def measure(cmd, scratch, extracts):
         wall, user, sys_, rss = f.read().split()[-4:]
     files = sum(len(fs) for _, _, fs in os.walk(dest))
     shutil.rmtree(dest)
+    # The next command starts with no writeback of this one's files pending.
+    os.sync()
     if r.returncode != 0:
         sys.exit(f"failed ({r.returncode}): {cmd}")
     if extracts and files == 0:
@@ -175,8 +177,12 @@ try:
     report = []
     summary = []
     for row in rows:
-        for _ in range(rounds):
-            for label, cmd, switch in tools(row):
+        for r in range(rounds):
+            # Each round starts with another tool: the first after a round's large writes is
+            # slowed, and that must not always be the same one.
+            order = tools(row)
+            order = order[r % len(order):] + order[:r % len(order)]
+            for label, cmd, switch in order:
                 if switch:
                     serve_at_product_url(row)
                 extracts = not label.startswith("limit: curl")
