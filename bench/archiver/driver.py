@@ -26,6 +26,7 @@ rounds = int(rounds)
 product_dir = os.path.join(www, "artifactory/filestore/orion3")
 product = os.path.join(product_dir, "k8s-bin.tar")
 REF = "curl | tar"
+PTY_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/lib/pty_run.py")
 
 
 def serve_at_product_url(row):
@@ -62,7 +63,18 @@ def tools(row):
     lib = [("DownloadAndExtract", f"{bench_bin} {url} DEST {ca}", False)]
     # The command's URL names a plain tar: a .tar.gz URL is the library's path only.
     own = lib if z else [("kitbag make binaries", make, True)] + lib
-    return own + [
+    # The status line's cost where it matters most, per entry: on a terminal, against the same
+    # run with standard error elsewhere (both under the same pseudo-terminal wrapper).
+    status = [
+        ("kitbag, status line on",
+         f"python3 {PTY_RUN} --cols 120 -- env TERM=xterm {bench_bin} --status {url} DEST {ca}"
+         " | awk '/^status: /{s=1} /^exit: 0$/{e=1} END{exit !(s&&e)}'", False),
+        ("kitbag, status line off",
+         f"python3 {PTY_RUN} --cols 120 --stderr /dev/null -- env TERM=xterm {bench_bin}"
+         f" --status {url} DEST {ca}"
+         " | awk '/^status: /{s=1} /^exit: 0$/{e=1} END{exit s||!e}'", False),
+    ] if row == "many-small.tar" else []
+    return own + status + [
         ("curl | tar", f"{curl} {url} | tar -x{z} -C DEST", False),
         ("curl | bsdtar", f"{curl} {url} | bsdtar -x -C DEST", False),
         ("limit: curl -o /dev/null", f"{curl} {url} -o /dev/null", False),
