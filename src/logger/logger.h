@@ -74,8 +74,10 @@ class Logger {
 
   std::mutex mutex_;
   std::string timeFormat_;
-  int writer_ = 1;  // standard output; the writers always use it
-  LogLevel level_;
+  // Kept for the record's shape: the writers always use standard output, and nothing reads
+  // the initial level after the slots are bound.
+  [[maybe_unused]] int writer_ = 1;
+  [[maybe_unused]] LogLevel level_;
   std::atomic<Writer> debug_, info_, warn_, error_, panic_, fatal_;
 };
 
