@@ -92,14 +92,43 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// One placeholder's verb applied to its value.
+void appendVerb(std::string& out, char verb, bool sharp, const FmtArg& a) {
+  switch (verb) {
+    case 'v':
+      out += sharp ? a.dump : a.text;
+      break;
+    case 's':
+      out += a.text;
+      break;
+    case 'd':
+      if (a.kind == FmtArg::Kind::kInt) {
+        out += a.text;
+      } else {
+        out += "%!d(" + a.text + ")";
+      }
+      break;
+    case 'q':
+      out += quote(a.text);
+      break;
+    default:
+      out += "%!";
+      out += verb;
+      out += "(" + a.text + ")";
+  }
+}
+
+}  // namespace
+
 std::string formatArgs(std::string_view format, std::span<const FmtArg> args) {
   std::string out;
   out.reserve(format.size() + 32);
   size_t next = 0;
   for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%') {
-      out += c;
+    if (format[i] != '%') {
+      out += format[i];
       continue;
     }
     if (i + 1 >= format.size()) {
@@ -114,36 +143,12 @@ std::string formatArgs(std::string_view format, std::span<const FmtArg> args) {
     }
     if (verb == '%') {
       out += '%';
-      continue;
-    }
-    if (next >= args.size()) {
+    } else if (next < args.size()) {
+      appendVerb(out, verb, sharp, args[next++]);
+    } else {
       out += "%!";
       out += verb;
       out += "(MISSING)";
-      continue;
-    }
-    const FmtArg& a = args[next++];
-    switch (verb) {
-      case 'v':
-        out += sharp ? a.dump : a.text;
-        break;
-      case 's':
-        out += a.text;
-        break;
-      case 'd':
-        if (a.kind == FmtArg::Kind::kInt) {
-          out += a.text;
-        } else {
-          out += "%!d(" + a.text + ")";
-        }
-        break;
-      case 'q':
-        out += quote(a.text);
-        break;
-      default:
-        out += "%!";
-        out += verb;
-        out += "(" + a.text + ")";
     }
   }
   if (next < args.size()) {
