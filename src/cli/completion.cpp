@@ -5,50 +5,21 @@
 
 namespace kitbag::cli {
 
-namespace {
-
-bool isStringFlag(const std::vector<const Flag*>& flags, const std::string& word,
-                  const Flag** found) {
-  if (!word.starts_with("--") || word.find('=') != std::string::npos) return false;
-  for (const Flag* f : flags) {
-    if (f->kind == FlagKind::kString && "--" + f->name == word) {
-      *found = f;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 Completions complete(Command& root, const std::vector<std::string>& words) {
   Completions out;
   const std::string current = words.empty() ? "" : words.back();
-  Command* cmd = &root;
-  const Flag* pending = nullptr;  // a string flag whose value is the current word
-  bool positional = false;        // a word that named no subcommand was seen
-  for (size_t i = 0; i + 1 < words.size(); ++i) {
-    const std::string& w = words[i];
-    const Flag* f = nullptr;
-    if (isStringFlag(flagsInScope(*cmd), w, &f)) {
-      if (i + 2 == words.size()) {
-        pending = f;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (w.starts_with("-")) continue;
-    Command* child = positional ? nullptr : cmd->findChild(w);
-    if (child == nullptr) {
-      positional = true;
-      continue;
-    }
-    cmd = child;
-  }
-  if (pending != nullptr) {
-    if (pending->completesDirectories) out.directive = CompletionDirective::kDirectories;
+  const std::vector<std::string> before(words.begin(), words.end() - (words.empty() ? 0 : 1));
+  const WordWalk walk = walkWords(root, before);
+  Command* cmd = walk.path.back();
+  if (walk.valueMissing) {
+    // The current word is the value of the string flag before it.
+    const Flag* f = findStringFlag(root, before.back().substr(2));
+    if (f != nullptr && f->completesDirectories) out.directive = CompletionDirective::kDirectories;
     return out;
+  }
+  // After a lone "--" every word is a positional argument, as the parser reads it.
+  for (WordKind k : walk.kinds) {
+    if (k == WordKind::kDashDash) return out;
   }
   if (current.starts_with("-")) {
     for (const Flag* f : flagsInScope(*cmd)) {
@@ -60,7 +31,7 @@ Completions complete(Command& root, const std::vector<std::string>& words) {
     }
     return out;
   }
-  if (positional) return out;
+  if (walk.stray || cmd->passArgsThrough) return out;
   for (const auto& c : cmd->commands()) {
     if (c->hidden) continue;
     if (c->name.starts_with(current)) out.candidates.emplace_back(c->name, c->shortText);

@@ -53,6 +53,12 @@ TEST(Complete, Table) {
       {{"install", ""}, {}},
       {{"make", "images", ""}, {}},
       {{"make", "nope", ""}, {}},
+      // Words are read as the parser reads them: a persistent flag of make before its word
+      // takes a value, and after a lone "--" everything is positional.
+      {{"--dir", ""}, {}, CompletionDirective::kDirectories},
+      {{"--dir", "/tmp", "ma"}, {"make"}},
+      {{"--", "ma"}, {}},
+      {{"make", "--", "--d"}, {}},
   };
   for (const auto& c : cases) {
     Tree t;

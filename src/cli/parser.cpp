@@ -3,65 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/utf8.h"
+
 namespace kitbag::cli {
 
 namespace {
-
-// Whether any command in the tree declares a string flag of this name. Used while the command
-// path is still unknown, to tell a flag's value from a command word.
-bool stringFlagAnywhere(const Command& c, const std::string& name) {
-  for (const auto* list : {&c.persistentFlags(), &c.localFlags()}) {
-    for (const Flag& f : *list) {
-      if (f.name == name && f.kind == FlagKind::kString) return true;
-    }
-  }
-  for (const auto& child : c.commands()) {
-    if (stringFlagAnywhere(*child, name)) return true;
-  }
-  return false;
-}
-
-struct Resolved {
-  std::vector<Command*> path;        // root first
-  std::vector<size_t> wordIndex;     // index of each path element's word (root: 0, unused)
-  std::optional<size_t> strayIndex;  // first word that named no subcommand
-  std::optional<size_t> dashDash;    // index of a lone "--"
-};
-
-Resolved resolve(Command& root, const std::vector<std::string>& args) {
-  Resolved r{{&root}, {0}, std::nullopt, std::nullopt};
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--") {
-      r.dashDash = i;
-      break;
-    }
-    if (a.size() > 2 && a.starts_with("--")) {
-      if (a.find('=') == std::string::npos && stringFlagAnywhere(root, a.substr(2))) ++i;
-      continue;
-    }
-    if (a.size() > 1 && a[0] == '-') continue;
-    Command* child = r.path.back()->findChild(a);
-    if (child == nullptr) {
-      r.strayIndex = i;
-      break;
-    }
-    r.path.push_back(child);
-    r.wordIndex.push_back(i);
-  }
-  return r;
-}
-
-// The length in bytes of the UTF-8 character at text[at], or 1 for a byte that starts none.
-size_t utf8Length(const std::string& text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
-  if (at + length > text.size()) return 1;
-  for (size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
-  }
-  return length;
-}
 
 const Flag* findFlag(const std::vector<const Flag*>& flags, const std::string& name) {
   for (const Flag* f : flags) {
@@ -70,7 +16,130 @@ const Flag* findFlag(const std::vector<const Flag*>& flags, const std::string& n
   return nullptr;
 }
 
+// "--name" or "--name=value", split.
+struct LongFlag {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+LongFlag splitLongFlag(const std::string& word) {
+  const size_t eq = word.find('=');
+  if (eq == std::string::npos) return {word.substr(2), std::nullopt};
+  return {word.substr(2, eq - 2), word.substr(eq + 1)};
+}
+
+Error invalidBool(const std::string& value, const std::string& name) {
+  return Error("invalid argument \"" + value + "\" for \"--" + name +
+               "\" flag: want true or false");
+}
+
+// The flags valid at one word: persistent flags of the whole path everywhere, the resolved
+// command's local flags only once its word has been passed.
+struct FlagsAt {
+  std::vector<const Flag*> early;
+  std::vector<const Flag*> late;
+  size_t commandWord;  // index of the resolved command's word; 0 for the root
+  bool atRoot;
+
+  const std::vector<const Flag*>& at(size_t word) const {
+    return atRoot || word > commandWord ? late : early;
+  }
+};
+
+FlagsAt flagsAt(const WordWalk& walk) {
+  FlagsAt f{{}, flagsInScope(*walk.path.back()), 0, walk.path.size() == 1};
+  for (Command* c : walk.path) {
+    for (const Flag& flag : c->persistentFlags()) f.early.push_back(&flag);
+  }
+  for (size_t i = 0; i < walk.kinds.size(); ++i) {
+    if (walk.kinds[i] == WordKind::kCommand) f.commandWord = i;
+  }
+  return f;
+}
+
+// Applies one long flag; `value` is what followed "=" or the next word, if any.
+Status applyLongFlag(const LongFlag& flag, const std::vector<const Flag*>& flags, Invocation& inv) {
+  if (flag.name == "help") {
+    if (flag.value && !parseBool(*flag.value)) return invalidBool(*flag.value, "help");
+    inv.help = !flag.value || *parseBool(*flag.value);
+    return std::nullopt;
+  }
+  const Flag* f = findFlag(flags, flag.name);
+  if (f == nullptr) return Error("unknown flag: --" + flag.name);
+  if (f->kind == FlagKind::kBool) {
+    const std::optional<bool> b = flag.value ? parseBool(*flag.value) : std::optional(true);
+    if (!b) return invalidBool(*flag.value, flag.name);
+    *f->boolTarget = *b;
+    return std::nullopt;
+  }
+  if (!flag.value) return Error("flag needs an argument: --" + flag.name);
+  *f->stringTarget = *flag.value;
+  return std::nullopt;
+}
+
+// "-h" (also repeated, "-hh") is the only shorthand.
+Status applyShorthand(const std::string& word, Invocation& inv) {
+  for (size_t k = 1; k < word.size(); ++k) {
+    if (word[k] != 'h') {
+      // The whole character, not its first byte; a byte that starts none is shown alone.
+      char32_t cp = 0;
+      const std::size_t length = std::max<std::size_t>(utf8Length(word, k, cp), 1);
+      return Error("unknown shorthand flag: '" + word.substr(k, length) + "' in " + word);
+    }
+  }
+  inv.help = true;
+  return std::nullopt;
+}
+
 }  // namespace
+
+const Flag* findStringFlag(const Command& root, const std::string& name) {
+  for (const auto* list : {&root.persistentFlags(), &root.localFlags()}) {
+    for (const Flag& f : *list) {
+      if (f.name == name && f.kind == FlagKind::kString) return &f;
+    }
+  }
+  for (const auto& child : root.commands()) {
+    if (const Flag* f = findStringFlag(*child, name)) return f;
+  }
+  return nullptr;
+}
+
+WordWalk walkWords(Command& root, const std::vector<std::string>& words) {
+  WordWalk w{{&root}, {}, std::nullopt, false};
+  bool resolving = true, rest = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& a = words[i];
+    if (rest) {
+      w.kinds.push_back(WordKind::kPositional);
+    } else if (a == "--") {
+      w.kinds.push_back(WordKind::kDashDash);
+      rest = true;
+    } else if (a.size() > 2 && a.starts_with("--")) {
+      w.kinds.push_back(WordKind::kLongFlag);
+      if (a.find('=') != std::string::npos || findStringFlag(root, a.substr(2)) == nullptr)
+        continue;
+      if (i + 1 == words.size()) {
+        w.valueMissing = true;
+      } else {
+        w.kinds.push_back(WordKind::kFlagValue);
+        ++i;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      w.kinds.push_back(WordKind::kShorthand);
+    } else if (Command* child = resolving ? w.path.back()->findChild(a) : nullptr) {
+      w.kinds.push_back(WordKind::kCommand);
+      w.path.push_back(child);
+      // Everything after such a command's word is its argument, flags included.
+      rest = child->passArgsThrough;
+    } else {
+      if (resolving) w.stray = i;
+      resolving = false;
+      w.kinds.push_back(WordKind::kPositional);
+    }
+  }
+  return w;
+}
 
 std::optional<bool> parseBool(const std::string& text) {
   for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) {
@@ -94,86 +163,37 @@ std::vector<const Flag*> flagsInScope(const Command& cmd) {
 }
 
 ParseResult parse(Command& root, const std::vector<std::string>& args) {
-  Resolved r = resolve(root, args);
-  Command* cmd = r.path.back();
-
-  if (r.strayIndex && !cmd->run && !cmd->commands().empty()) {
-    return UnknownCommand{cmd, args[*r.strayIndex]};
+  const WordWalk walk = walkWords(root, args);
+  Command* cmd = walk.path.back();
+  if (walk.stray && !cmd->run && !cmd->commands().empty()) {
+    return UnknownCommand{cmd, args[*walk.stray]};
   }
-
+  const FlagsAt flags = flagsAt(walk);
   Invocation inv{cmd, {}, false};
-  if (cmd->passArgsThrough) {
-    for (size_t i = r.wordIndex.back() + 1; i < args.size(); ++i) inv.args.push_back(args[i]);
-    return inv;
-  }
-
-  // Persistent flags of the whole path are valid everywhere; the command's local flags only
-  // once its word has been passed.
-  std::vector<const Flag*> early;
-  for (Command* c : r.path) {
-    for (const Flag& f : c->persistentFlags()) early.push_back(&f);
-  }
-  const std::vector<const Flag*> late = flagsInScope(*cmd);
-  const size_t cmdWord = r.path.size() > 1 ? r.wordIndex.back() : 0;
-  std::vector<size_t> pathWords(r.wordIndex.begin() + 1, r.wordIndex.end());
-
-  const size_t end = r.dashDash.value_or(args.size());
-  for (size_t i = 0; i < end; ++i) {
-    const std::string& a = args[i];
-    if (std::find(pathWords.begin(), pathWords.end(), i) != pathWords.end()) continue;
-    if (a.size() > 2 && a.starts_with("--")) {
-      const size_t eq = a.find('=');
-      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      std::optional<std::string> value;
-      if (eq != std::string::npos) value = a.substr(eq + 1);
-      const bool afterCmd = r.path.size() == 1 || i > cmdWord;
-      if (name == "help") {
-        if (value && !parseBool(*value)) {
-          return FlagError{cmd, Error("invalid argument \"" + *value +
-                                      "\" for \"--help\" flag: want true or false")};
-        }
-        inv.help = !value || *parseBool(*value);
-        continue;
+  for (size_t i = 0; i < args.size(); ++i) {
+    // A command that takes its words unparsed ignores the flags before its own word too.
+    if (cmd->passArgsThrough && i <= flags.commandWord) continue;
+    Status st;
+    switch (walk.kinds[i]) {
+      case WordKind::kCommand:
+      case WordKind::kFlagValue:
+      case WordKind::kDashDash:
+        break;
+      case WordKind::kPositional:
+        inv.args.push_back(args[i]);
+        break;
+      case WordKind::kShorthand:
+        st = applyShorthand(args[i], inv);
+        break;
+      case WordKind::kLongFlag: {
+        LongFlag flag = splitLongFlag(args[i]);
+        const bool valueNext = i + 1 < args.size() && walk.kinds[i + 1] == WordKind::kFlagValue;
+        if (!flag.value && valueNext) flag.value = args[i + 1];
+        st = applyLongFlag(flag, flags.at(i), inv);
+        break;
       }
-      const Flag* f = findFlag(afterCmd ? late : early, name);
-      if (f == nullptr) return FlagError{cmd, Error("unknown flag: --" + name)};
-      if (f->kind == FlagKind::kBool) {
-        if (!value) {
-          *f->boolTarget = true;
-          continue;
-        }
-        std::optional<bool> b = parseBool(*value);
-        if (!b) {
-          return FlagError{cmd, Error("invalid argument \"" + *value + "\" for \"--" + name +
-                                      "\" flag: want true or false")};
-        }
-        *f->boolTarget = *b;
-        continue;
-      }
-      if (!value) {
-        if (i + 1 >= args.size()) {
-          return FlagError{cmd, Error("flag needs an argument: --" + name)};
-        }
-        value = args[++i];
-      }
-      *f->stringTarget = *value;
-      continue;
     }
-    if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
-      for (size_t k = 1; k < a.size(); ++k) {
-        if (a[k] != 'h') {
-          return FlagError{cmd, Error("unknown shorthand flag: '" + a.substr(k, utf8Length(a, k)) +
-                                      "' in " + a)};
-        }
-      }
-      inv.help = true;
-      continue;
-    }
-    if (a == "--") continue;
-    inv.args.push_back(a);
-  }
-  if (r.dashDash) {
-    for (size_t i = *r.dashDash + 1; i < args.size(); ++i) inv.args.push_back(args[i]);
+    if (st) return FlagError{cmd, *st};
   }
   return inv;
 }

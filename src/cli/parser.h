@@ -3,6 +3,7 @@
 // that declares them; a command's local flags only after its own word.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,6 +32,22 @@ struct FlagError {
 
 using ParseResult = std::variant<Invocation, UnknownCommand, FlagError>;
 
+// What a word of the command line is, as one walk over the words sees it; parsing and
+// completion share that walk, so they agree on every word.
+enum class WordKind { kCommand, kLongFlag, kFlagValue, kShorthand, kDashDash, kPositional };
+
+struct WordWalk {
+  std::vector<Command*> path;   // root first
+  std::vector<WordKind> kinds;  // one per word
+  std::optional<size_t> stray;  // the first word that named no subcommand, before any "--"
+  bool valueMissing = false;    // the last word is a string flag still waiting for its value
+};
+
+// Classifies `words` (without the program name) against the tree under `root`. Before the
+// command path is known, a "--name" without "=" takes the next word as its value when any
+// command declares a string flag of that name.
+WordWalk walkWords(Command& root, const std::vector<std::string>& words);
+
 // Parses `args` (without the program name) against the tree under `root`.
 ParseResult parse(Command& root, const std::vector<std::string>& args);
 
@@ -40,5 +57,8 @@ std::vector<const Flag*> flagsInScope(const Command& cmd);
 
 // Interprets a bool flag value as written after "=".
 std::optional<bool> parseBool(const std::string& text);
+
+// The first string flag named `name` anywhere in the tree under `root`, or null.
+const Flag* findStringFlag(const Command& root, const std::string& name);
 
 }  // namespace kitbag::cli
