@@ -27,19 +27,6 @@ namespace {
 
 using logger::Debug;
 
-std::vector<std::string_view> splitElements(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t j = i;
-    while (j < path.size() && path[j] != '/') ++j;
-    if (j > i) out.push_back(path.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 std::string joinElements(std::span<const std::string_view> elems) {
   std::string out;
   for (std::string_view e : elems) {
@@ -49,12 +36,24 @@ std::string joinElements(std::span<const std::string_view> elems) {
   return out;
 }
 
-// How resolving a path beneath the destination went wrong: a containment refusal, or a
-// failure of the operating system.
-struct WalkError {
-  bool refusal;
-  Error error;
+// How resolving a path beneath the destination ended: at a directory, at an existing link to a
+// directory that a directory entry leaves alone, at a containment refusal, or at a failure of
+// the operating system.
+struct DirWalk {
+  enum class End { kDirectory, kLinkToDirectory, kRefused, kFailed };
+  End end;
+  int fd = -1;                 // kDirectory: the directory, owned by the extractor
+  std::optional<Error> error;  // kRefused and kFailed
+
+  static DirWalk directory(int fd) { return {End::kDirectory, fd, std::nullopt}; }
+  static DirWalk linkToDirectory() { return {End::kLinkToDirectory, -1, std::nullopt}; }
+  static DirWalk refused(Error e) { return {End::kRefused, -1, std::move(e)}; }
+  static DirWalk failed(Error e) { return {End::kFailed, -1, std::move(e)}; }
 };
+
+// Whether the last element of a walk may be a symbolic link to a directory (a directory entry
+// over one), or must be a directory itself.
+enum class LastElement { kDirectory, kMayLinkToDirectory };
 
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 
@@ -81,11 +80,15 @@ class Extractor final : public TarVisitor {
 
   // The held destination, created with `mode` (and parents) when missing.
   Result<int> root(mode_t mode);
-  // The directory of `elems[0, n)` beneath the destination, created with `mode` where missing.
-  // Follows no symbolic link; the last element may be one only when `lastMayLink` is set and
-  // it points at a directory.
-  Result<int> openDirs(const TarEntry& entry, std::span<const std::string_view> elems, mode_t mode,
-                       bool lastMayLink, std::optional<WalkError>& failed);
+  // The directory of `elems` beneath the destination, created with `mode` where missing.
+  // Follows no symbolic link; the last element may be one only as `last` allows.
+  DirWalk openDirs(const TarEntry& entry, std::span<const std::string_view> elems, mode_t mode,
+                   LastElement last);
+  // One step of openDirs: `elems[i]` beneath `dir`, created when missing.
+  DirWalk openStep(const TarEntry& entry, int dir, std::span<const std::string_view> elems,
+                   std::size_t i, mode_t mode, LastElement last);
+  // The parent directory of a file or link entry, from the cache when it is the last one used.
+  DirWalk openParent(const TarEntry& entry, std::span<const std::string_view> parentElems);
   std::string displayPath(std::span<const std::string_view> elems) const;
 
   Status flush();
@@ -130,7 +133,7 @@ Status Extractor::OnEntry(const TarEntry& entry) {
     return refusal(entry, "its path leads outside the destination directory");
   }
   const std::vector<std::string_view> elems =
-      splitElements(*rel == "." ? std::string_view() : std::string_view(*rel));
+      splitPath(*rel == "." ? std::string_view() : std::string_view(*rel));
   switch (type) {
     case '5':
       return makeDirectory(entry, target, elems);
@@ -158,78 +161,76 @@ std::string Extractor::displayPath(std::span<const std::string_view> elems) cons
   return joinPath({dest_, joinElements(elems)});
 }
 
-Result<int> Extractor::openDirs(const TarEntry& entry, std::span<const std::string_view> elems,
-                                mode_t mode, bool lastMayLink, std::optional<WalkError>& failed) {
-  Result<int> base = root(mode);
-  if (!base) {
-    failed = WalkError{false, base.error()};
-    return base.error();
+DirWalk Extractor::openStep(const TarEntry& entry, int dir, std::span<const std::string_view> elems,
+                            std::size_t i, mode_t mode, LastElement last) {
+  const std::string name(elems[i]);
+  int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(dir, name.c_str(), mode) != 0 && errno != EEXIST) {
+      return DirWalk::failed(osError("mkdir", displayPath(elems.first(i + 1)), errno));
+    }
+    fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
+  if (fd >= 0) return DirWalk::directory(fd);
+  const int err = errno;
+  struct stat st {};
+  const bool isLink =
+      ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  const std::string path = displayPath(elems.first(i + 1));
+  if (isLink && last == LastElement::kMayLinkToDirectory && i + 1 == elems.size()) {
+    // A directory entry onto a link: an existing directory when it points at one, never
+    // followed for writing.
+    struct stat to {};
+    const bool resolves = ::fstatat(dir, name.c_str(), &to, 0) == 0;
+    if (resolves && S_ISDIR(to.st_mode)) return DirWalk::linkToDirectory();
+    return DirWalk::failed(osError("mkdir", path, resolves ? ENOTDIR : EEXIST));
+  }
+  if (isLink) return DirWalk::refused(refusal(entry, format("%s is a symbolic link", path)));
+  return DirWalk::failed(osError("mkdir", path, err == ELOOP ? ENOTDIR : err));
+}
+
+DirWalk Extractor::openDirs(const TarEntry& entry, std::span<const std::string_view> elems,
+                            mode_t mode, LastElement last) {
+  Result<int> base = root(mode);
+  if (!base) return DirWalk::failed(base.error());
   int dir = *base;
   UniqueFd held;
   for (std::size_t i = 0; i < elems.size(); ++i) {
-    const std::string name(elems[i]);
-    int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(dir, name.c_str(), mode) != 0 && errno != EEXIST) {
-        Error e = osError("mkdir", displayPath(elems.first(i + 1)), errno);
-        failed = WalkError{false, e};
-        return e;
-      }
-      fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) {
-      const int err = errno;
-      struct stat st {};
-      const bool isLink =
-          ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      const std::string path = displayPath(elems.first(i + 1));
-      if (isLink && lastMayLink && i + 1 == elems.size()) {
-        // A directory entry onto a link: an existing directory when it points at one, never
-        // followed for writing.
-        struct stat to {};
-        if (::fstatat(dir, name.c_str(), &to, 0) == 0 && S_ISDIR(to.st_mode)) {
-          failed.reset();
-          return -1;
-        }
-        Error e =
-            osError("mkdir", path, ::fstatat(dir, name.c_str(), &to, 0) == 0 ? ENOTDIR : EEXIST);
-        failed = WalkError{false, e};
-        return e;
-      }
-      if (isLink) {
-        Error e = refusal(entry, format("%s is a symbolic link", path));
-        failed = WalkError{true, e};
-        return e;
-      }
-      Error e = osError("mkdir", path, err == ELOOP ? ENOTDIR : err);
-      failed = WalkError{false, e};
-      return e;
-    }
-    held.reset(fd);
-    dir = fd;
+    DirWalk step = openStep(entry, dir, elems, i, mode, last);
+    if (step.end != DirWalk::End::kDirectory) return step;
+    held.reset(step.fd);
+    dir = step.fd;
   }
-  failed.reset();
-  if (held.valid()) {
-    cachedKey_.reset();
-    cachedDir_ = std::move(held);
-    return cachedDir_.get();
+  if (!held.valid()) return DirWalk::directory(dir);
+  cachedKey_.reset();
+  cachedDir_ = std::move(held);
+  return DirWalk::directory(cachedDir_.get());
+}
+
+DirWalk Extractor::openParent(const TarEntry& entry,
+                              std::span<const std::string_view> parentElems) {
+  const std::string key = joinElements(parentElems);
+  if (cachedDir_.valid() && cachedKey_ && *cachedKey_ == key) {
+    return DirWalk::directory(cachedDir_.get());
   }
-  return dir;
+  DirWalk walk = openDirs(entry, parentElems, 0755, LastElement::kDirectory);
+  if (walk.end == DirWalk::End::kDirectory && !parentElems.empty()) cachedKey_ = key;
+  return walk;
 }
 
 Status Extractor::makeDirectory(const TarEntry& entry, const std::string& target,
                                 const std::vector<std::string_view>& elems) {
   const mode_t mode = static_cast<mode_t>(entry.Mode) & 0777;
-  std::optional<WalkError> failed;
-  Result<int> dir = openDirs(entry, elems, mode, true, failed);
-  (void)dir;
-  if (failed) {
-    if (failed->refusal) return failed->error;
-    Debug("创建目录失败 %s: %v", target, failed->error);
-    return Error(format("failed to create directory %s: ", target), failed->error);
+  DirWalk walk = openDirs(entry, elems, mode, LastElement::kMayLinkToDirectory);
+  switch (walk.end) {
+    case DirWalk::End::kRefused:
+      return *walk.error;
+    case DirWalk::End::kFailed:
+      Debug("创建目录失败 %s: %v", target, *walk.error);
+      return Error(format("failed to create directory %s: ", target), *walk.error);
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 Status Extractor::openFile(const TarEntry& entry, const std::string& target,
@@ -247,22 +248,14 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
     fd = ::open(dest_.c_str(), kFlags, mode);
   } else {
     const std::span<const std::string_view> parentElems(elems.data(), elems.size() - 1);
-    const std::string key = joinElements(parentElems);
-    int dir = -1;
-    if (cachedDir_.valid() && cachedKey_ && *cachedKey_ == key) {
-      dir = cachedDir_.get();
-    } else {
-      std::optional<WalkError> failed;
-      Result<int> opened = openDirs(entry, parentElems, 0755, false, failed);
-      if (failed) {
-        if (failed->refusal) return failed->error;
-        const std::string parent = parentPath(target);
-        Debug("创建父目录失败 %s: %v", parent, failed->error);
-        return wrap("failed to create parent directory", failed->error);
-      }
-      dir = *opened;
-      if (!parentElems.empty()) cachedKey_ = key;
+    DirWalk walk = openParent(entry, parentElems);
+    if (walk.end == DirWalk::End::kRefused) return *walk.error;
+    if (walk.end == DirWalk::End::kFailed) {
+      const std::string parent = parentPath(target);
+      Debug("创建父目录失败 %s: %v", parent, *walk.error);
+      return wrap("failed to create parent directory", *walk.error);
     }
+    const int dir = walk.fd;
     fd = ::openat(dir, std::string(elems.back()).c_str(), kFlags, mode);
   }
   if (fd < 0) {
@@ -300,20 +293,20 @@ Status Extractor::makeSymlink(const TarEntry& entry, const std::string& target,
   cachedDir_.reset();
   cachedKey_.reset();
   const std::span<const std::string_view> parentElems(elems.data(), elems.size() - 1);
-  std::optional<WalkError> failed;
-  Result<int> dir = openDirs(entry, parentElems, 0755, false, failed);
-  if (failed) {
-    if (failed->refusal) return failed->error;
+  DirWalk walk = openDirs(entry, parentElems, 0755, LastElement::kDirectory);
+  if (walk.end == DirWalk::End::kRefused) return *walk.error;
+  if (walk.end == DirWalk::End::kFailed) {
     const std::string parent = parentPath(target);
-    Debug("创建符号链接父目录失败 %s: %v", parent, failed->error);
-    return wrap("failed to create parent directory for symlink", failed->error);
+    Debug("创建符号链接父目录失败 %s: %v", parent, *walk.error);
+    return wrap("failed to create parent directory for symlink", *walk.error);
   }
+  const int dir = walk.fd;
   const std::string leaf(elems.back());
   // What is there goes: a file, a link or an empty directory; a failure shows in symlinkat.
-  if (::unlinkat(*dir, leaf.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
-    ::unlinkat(*dir, leaf.c_str(), AT_REMOVEDIR);
+  if (::unlinkat(dir, leaf.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+    ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR);
   }
-  if (::symlinkat(entry.Linkname.c_str(), *dir, leaf.c_str()) != 0) {
+  if (::symlinkat(entry.Linkname.c_str(), dir, leaf.c_str()) != 0) {
     Error e(format("symlink %s %s: %s", entry.Linkname, target, std::strerror(errno)));
     Debug("创建符号链接失败 %s -> %s: %v", target, entry.Linkname, e);
     return Error(format("failed to create symlink %s -> %s: ", target, entry.Linkname), e);
@@ -397,26 +390,6 @@ Error Extractor::readFailure(const Error& reason) {
 }
 
 }  // namespace
-
-std::optional<std::string> relativePath(const std::string& base, const std::string& target) {
-  const std::string b = cleanPath(base), t = cleanPath(target);
-  if (b == t) return ".";
-  if ((b[0] == '/') != (t[0] == '/')) return std::nullopt;
-  std::vector<std::string_view> be = b == "." ? std::vector<std::string_view>{} : splitElements(b);
-  std::vector<std::string_view> te = t == "." ? std::vector<std::string_view>{} : splitElements(t);
-  std::size_t i = 0;
-  while (i < be.size() && i < te.size() && be[i] == te[i]) ++i;
-  std::string out;
-  for (std::size_t k = i; k < be.size(); ++k) {
-    if (be[k] == "..") return std::nullopt;  // cannot climb back down through an unknown name
-    out += out.empty() ? ".." : "/..";
-  }
-  for (std::size_t k = i; k < te.size(); ++k) {
-    if (!out.empty()) out += '/';
-    out += te[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 Status extractTar(ByteSource& source, const std::string& destDir, const Options& options) {
   Extractor extractor(destDir, options);

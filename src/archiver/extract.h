@@ -16,7 +16,4 @@ namespace kitbag::archiver {
 // entry; returns the first failure (reading, containment, creating or writing).
 Status extractTar(ByteSource& source, const std::string& destDir, const Options& options);
 
-// `target` expressed lexically relative to `base` (both cleaned); nullopt when it cannot be.
-std::optional<std::string> relativePath(const std::string& base, const std::string& target);
-
 }  // namespace kitbag::archiver

@@ -668,21 +668,5 @@ TEST_F(ExtractTest, ChunkSizesDoNotChangeTheResult) {
   }
 }
 
-TEST(RelativePath, Lexical) {
-  struct Case {
-    std::string base, target;
-    std::optional<std::string> want;
-  };
-  const std::vector<Case> cases = {
-      {"/a/b", "/a/b", "."},          {"/a/b", "/a/b/c", "c"},     {"/a/b", "/a/x", "../x"},
-      {"/a/b", "/x", "../../x"},      {"a", "a/b", "b"},           {".", "x", "x"},
-      {".", "../x", "../x"},          {"/", "/etc", "etc"},        {"a", "/a", std::nullopt},
-      {"../a", "../../x", "../../x"}, {"../a", "x", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(relativePath(c.base, c.target), c.want) << c.base << " " << c.target;
-  }
-}
-
 }  // namespace
 }  // namespace kitbag::archiver

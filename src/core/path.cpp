@@ -53,4 +53,39 @@ std::string parentPath(std::string_view path) {
   return clean.substr(0, slash);
 }
 
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::optional<std::string> relativePath(std::string_view base, std::string_view target) {
+  const std::string b = cleanPath(base), t = cleanPath(target);
+  if (b == t) return ".";
+  if ((b[0] == '/') != (t[0] == '/')) return std::nullopt;
+  const std::vector<std::string_view> be =
+      b == "." ? std::vector<std::string_view>{} : splitPath(b);
+  const std::vector<std::string_view> te =
+      t == "." ? std::vector<std::string_view>{} : splitPath(t);
+  std::size_t i = 0;
+  while (i < be.size() && i < te.size() && be[i] == te[i]) ++i;
+  std::string out;
+  for (std::size_t k = i; k < be.size(); ++k) {
+    if (be[k] == "..") return std::nullopt;  // cannot climb back down through an unknown name
+    out += out.empty() ? ".." : "/..";
+  }
+  for (std::size_t k = i; k < te.size(); ++k) {
+    if (!out.empty()) out += '/';
+    out += te[k];
+  }
+  return out.empty() ? "." : out;
+}
+
 }  // namespace kitbag

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kitbag {
 
@@ -18,5 +20,12 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 
 // The parent of a cleaned path ("a/b" -> "a", "a" -> ".", "/a" -> "/").
 std::string parentPath(std::string_view path);
+
+// The non-empty elements of a path, in order ("/a//b/" -> "a", "b"); they view `path`.
+std::vector<std::string_view> splitPath(std::string_view path);
+
+// `target` expressed lexically relative to `base` (both cleaned first); nullopt when it cannot
+// be, as for one absolute and one relative path.
+std::optional<std::string> relativePath(std::string_view base, std::string_view target);
 
 }  // namespace kitbag
