@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "archiver/tar_numbers.h"
 #include "core/format.h"
@@ -69,6 +70,60 @@ bool checksumMatches(const std::uint8_t* block, std::int64_t stored) {
   return stored == unsignedSum || stored == signedSum;
 }
 
+// The pax records of one extended header that kitbag applies.
+struct PaxRecords {
+  std::optional<std::string> path, linkpath;
+  std::optional<std::int64_t> size;
+  SparseRecords sparse;
+};
+
+Error malformedRecord() { return Error("tar: malformed pax record"); }
+
+// Applies one "KEY=VALUE" record; sparse records count only in a per-entry header.
+Status takeRecord(PaxRecords& records, std::string_view record, bool perEntry) {
+  const std::size_t eq = record.find('=');
+  if (eq == std::string_view::npos || eq == 0) return malformedRecord();
+  const std::string_view key = record.substr(0, eq);
+  const std::string_view value = record.substr(eq + 1);
+  const bool isPath = key == "path" || key == "linkpath" || key == "uname" || key == "gname";
+  if ((isPath && value.find('\0') != std::string_view::npos) ||
+      key.find('\0') != std::string_view::npos) {
+    return malformedRecord();
+  }
+  if (key == "path") {
+    records.path = std::string(value);
+  } else if (key == "linkpath") {
+    records.linkpath = std::string(value);
+  } else if (key == "size") {
+    records.size = parseDecimal(value);
+    if (!records.size) return Error("tar: malformed pax size record");
+  } else if (perEntry && key.starts_with("GNU.sparse.")) {
+    return records.sparse.take(key, value);
+  }
+  return std::nullopt;
+}
+
+// pax records: "LENGTH KEY=VALUE\n", LENGTH counting the whole record.
+Result<PaxRecords> parsePaxRecords(std::string_view text, bool perEntry) {
+  PaxRecords records;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::optional<std::int64_t> parsedLength =
+        space == std::string_view::npos ? std::nullopt : parseDecimal(text.substr(0, space));
+    const std::int64_t length = parsedLength.value_or(0);
+    if (length < 5 || static_cast<std::uint64_t>(length) > text.size() ||
+        static_cast<std::size_t>(length) <= space + 1 ||
+        text[static_cast<std::size_t>(length) - 1] != '\n') {
+      return malformedRecord();
+    }
+    const std::string_view record =
+        text.substr(space + 1, static_cast<std::size_t>(length) - space - 2);
+    text.remove_prefix(static_cast<std::size_t>(length));
+    if (Status st = takeRecord(records, record, perEntry)) return *st;
+  }
+  return records;
+}
+
 }  // namespace
 
 bool TarReader::Write(std::span<const std::uint8_t> bytes) {
@@ -77,66 +132,76 @@ bool TarReader::Write(std::span<const std::uint8_t> bytes) {
       case Phase::kHeader:
       case Phase::kSecondZero:
       case Phase::kSparseExt:
-      case Phase::kSparseMap: {
-        if (filled_ == 0 && bytes.size() >= kBlock) {
-          // A whole block in the input: parse it in place.
-          const std::uint8_t* block = bytes.data();
-          bytes = bytes.subspan(kBlock);
-          processBlock(block);
-          break;
-        }
-        const std::size_t n = std::min(kBlock - filled_, bytes.size());
-        std::memcpy(block_.data() + filled_, bytes.data(), n);
-        filled_ += n;
-        bytes = bytes.subspan(n);
-        if (filled_ == kBlock) {
-          filled_ = 0;
-          processBlock(block_.data());
-        }
+      case Phase::kSparseMap:
+        consumeBlocks(bytes);
         break;
-      }
-      case Phase::kContent: {
-        const std::size_t n = static_cast<std::size_t>(
-            std::min({remaining_, chunkLeft_, static_cast<std::uint64_t>(bytes.size())}));
-        const Status st = visitor_.OnContent(fileOffset_, bytes.first(n));
-        bytes = bytes.subspan(n);
-        if (st) {
-          failVisitor(st);
-          break;
-        }
-        remaining_ -= n;
-        chunkLeft_ -= n;
-        fileOffset_ += static_cast<std::int64_t>(n);
-        if (remaining_ == 0) {
-          endContent();
-        } else if (chunkLeft_ == 0) {
-          nextChunk();
-        }
+      case Phase::kContent:
+        consumeContent(bytes);
         break;
-      }
-      case Phase::kSpecial: {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
-        special_.append(reinterpret_cast<const char*>(bytes.data()), n);
-        bytes = bytes.subspan(n);
-        remaining_ -= n;
-        if (remaining_ == 0) processSpecial();
+      case Phase::kSpecial:
+        consumeSpecial(bytes);
         break;
-      }
-      case Phase::kPadding: {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(padding_, bytes.size()));
-        bytes = bytes.subspan(n);
-        padding_ -= n;
-        if (padding_ == 0) phase_ = Phase::kHeader;
+      case Phase::kPadding:
+        consumePadding(bytes);
         break;
-      }
       case Phase::kEnded:
       case Phase::kFailed:
         return false;
     }
   }
   return phase_ != Phase::kEnded && phase_ != Phase::kFailed;
+}
+
+void TarReader::consumeBlocks(std::span<const std::uint8_t>& bytes) {
+  if (filled_ == 0 && bytes.size() >= kBlock) {
+    // A whole block in the input: parse it in place.
+    const std::uint8_t* block = bytes.data();
+    bytes = bytes.subspan(kBlock);
+    processBlock(block);
+    return;
+  }
+  const std::size_t n = std::min(kBlock - filled_, bytes.size());
+  std::memcpy(block_.data() + filled_, bytes.data(), n);
+  filled_ += n;
+  bytes = bytes.subspan(n);
+  if (filled_ == kBlock) {
+    filled_ = 0;
+    processBlock(block_.data());
+  }
+}
+
+void TarReader::consumeContent(std::span<const std::uint8_t>& bytes) {
+  const std::size_t n = static_cast<std::size_t>(
+      std::min({remaining_, chunkLeft_, static_cast<std::uint64_t>(bytes.size())}));
+  const Status st = visitor_.OnContent(fileOffset_, bytes.first(n));
+  bytes = bytes.subspan(n);
+  if (st) {
+    failVisitor(st);
+    return;
+  }
+  remaining_ -= n;
+  chunkLeft_ -= n;
+  fileOffset_ += static_cast<std::int64_t>(n);
+  if (remaining_ == 0) {
+    endContent();
+  } else if (chunkLeft_ == 0) {
+    nextChunk();
+  }
+}
+
+void TarReader::consumeSpecial(std::span<const std::uint8_t>& bytes) {
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
+  special_.append(reinterpret_cast<const char*>(bytes.data()), n);
+  bytes = bytes.subspan(n);
+  remaining_ -= n;
+  if (remaining_ == 0) processSpecial();
+}
+
+void TarReader::consumePadding(std::span<const std::uint8_t>& bytes) {
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(padding_, bytes.size()));
+  bytes = bytes.subspan(n);
+  padding_ -= n;
+  if (padding_ == 0) phase_ = Phase::kHeader;
 }
 
 void TarReader::Finish(const Status& cut) {
@@ -151,7 +216,7 @@ void TarReader::Finish(const Status& cut) {
     case Phase::kPadding:
       // Between entries, or right after the first block of the end marker: complete, unless
       // an extended header promised an entry still to come.
-      if (extendedPending_ || (phase_ != Phase::kPadding && filled_ != 0)) {
+      if (overrides_.pending || (phase_ != Phase::kPadding && filled_ != 0)) {
         fail(unexpectedEof(), false, false);
       } else {
         phase_ = Phase::kEnded;
@@ -184,7 +249,7 @@ void TarReader::processBlock(const std::uint8_t* block) {
       return;
     default:
       if (isZeroBlock(block)) {
-        if (extendedPending_) {
+        if (overrides_.pending) {
           fail(Error("tar: end of archive right after an extended header"), false, false);
           return;
         }
@@ -208,93 +273,86 @@ void TarReader::processHeader(const std::uint8_t* block) {
     fail(invalidHeader(), false, false);
     return;
   }
-
-  const std::string_view magic(h.magic, sizeof h.magic);
-  const std::string_view version(h.version, sizeof h.version);
-  const bool ustar = magic == std::string_view("ustar\0", 6);
-  const bool gnu = magic == "ustar " && version == std::string_view(" \0", 2);
   const char type = h.typeflag;
-
-  switch (type) {
-    case 'x':
-    case 'g':
-    case 'L':
-    case 'K':
-      if (*size > kMaxSpecialSize) {
-        fail(Error(format("tar: special header of %d bytes exceeds the limit of %d", *size,
-                          kMaxSpecialSize)),
-             false, false);
-        return;
-      }
-      specialType_ = type;
-      specialName_ = std::string(fieldString(h.name, sizeof h.name));
-      special_.clear();
-      remaining_ = static_cast<std::uint64_t>(*size);
-      padding_ = (kBlock - remaining_ % kBlock) % kBlock;
-      phase_ = Phase::kSpecial;
-      if (remaining_ == 0) processSpecial();
-      return;
-    default:
-      break;
+  if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
+    beginSpecial(type, std::string(fieldString(h.name, sizeof h.name)), *size);
+    return;
   }
 
   TarEntry entry;
   entry.Typeflag = type;
   entry.Mode = *mode;
   entry.Size = *size;
-  std::string name(fieldString(h.name, sizeof h.name));
+  entry.Name = std::string(fieldString(h.name, sizeof h.name));
+  const bool ustar = std::string_view(h.magic, sizeof h.magic) == std::string_view("ustar\0", 6);
   if (ustar) {
     const std::string_view prefix = fieldString(h.prefix, sizeof h.prefix);
-    if (!prefix.empty()) name = std::string(prefix) + "/" + name;
+    if (!prefix.empty()) entry.Name = std::string(prefix) + "/" + entry.Name;
   }
-  entry.Name = std::move(name);
   entry.Linkname = std::string(fieldString(h.linkname, sizeof h.linkname));
-
-  // Folding order: pax records first, GNU long names over them, a sparse file's real name over
-  // both; the last header of a kind wins.
-  if (paxPath_) entry.Name = *paxPath_;
-  if (paxLinkpath_) entry.Linkname = *paxLinkpath_;
-  if (paxSize_) entry.Size = *paxSize_;
-  if (longName_) entry.Name = *longName_;
-  if (longLink_) entry.Linkname = *longLink_;
-  if (paxSparse_.name()) entry.Name = *paxSparse_.name();
-  const SparseRecords sparse = std::move(paxSparse_);
-  paxSparse_ = SparseRecords();
-  paxPath_.reset();
-  paxLinkpath_.reset();
-  paxSize_.reset();
-  longName_.reset();
-  longLink_.reset();
-  extendedPending_ = false;
-
-  if (entry.Typeflag == '\0') entry.Typeflag = entry.Name.ends_with('/') ? '5' : '0';
-  if (isHeaderOnly(entry.Typeflag)) entry.Size = 0;
-  if (entry.Typeflag == '0' && sparse.sparse()) {
-    Result<SparseRecords::Plan> plan = sparse.plan(entry.Size);
-    if (!plan) {
-      fail(plan.error(), false, false);
-      return;
-    }
-    entry.SparseSize = plan->realSize;
-    entry_ = std::move(entry);
-    if (plan->mapInData) {
-      // The map comes first, in whole blocks of the entry's data; the chunks follow it.
-      remaining_ = static_cast<std::uint64_t>(entry_.Size);
-      mapText_.emplace();
-      phase_ = Phase::kSparseMap;
-      if (remaining_ < kBlock) fail(mapPastData(), false, false);
-      return;
-    }
-    chunks_ = std::move(plan->chunks);
-    startEntry();
+  const Overrides overrides = std::exchange(overrides_, Overrides());
+  entry = foldOverrides(std::move(entry), overrides);
+  if (entry.Typeflag == '0' && overrides.paxSparse.sparse()) {
+    beginSparse(std::move(entry), overrides.paxSparse);
     return;
   }
   entry_ = std::move(entry);
-
+  const bool gnu = std::string_view(h.magic, sizeof h.magic) == "ustar " &&
+                   std::string_view(h.version, sizeof h.version) == std::string_view(" \0", 2);
   if (type == 'S' && gnu && block[kGnuIsExtended] != 0) {
     phase_ = Phase::kSparseExt;
     return;
   }
+  startEntry();
+}
+
+void TarReader::beginSpecial(char type, std::string name, std::int64_t size) {
+  if (size > kMaxSpecialSize) {
+    fail(Error(format("tar: special header of %d bytes exceeds the limit of %d", size,
+                      kMaxSpecialSize)),
+         false, false);
+    return;
+  }
+  specialType_ = type;
+  specialName_ = std::move(name);
+  special_.clear();
+  remaining_ = static_cast<std::uint64_t>(size);
+  padding_ = (kBlock - remaining_ % kBlock) % kBlock;
+  phase_ = Phase::kSpecial;
+  if (remaining_ == 0) processSpecial();
+}
+
+// Folding order: pax records first, GNU long names over them, a sparse file's real name over
+// both; the last header of a kind wins.
+TarEntry TarReader::foldOverrides(TarEntry entry, const Overrides& o) {
+  if (o.paxPath) entry.Name = *o.paxPath;
+  if (o.paxLinkpath) entry.Linkname = *o.paxLinkpath;
+  if (o.paxSize) entry.Size = *o.paxSize;
+  if (o.longName) entry.Name = *o.longName;
+  if (o.longLink) entry.Linkname = *o.longLink;
+  if (o.paxSparse.name()) entry.Name = *o.paxSparse.name();
+  if (entry.Typeflag == '\0') entry.Typeflag = entry.Name.ends_with('/') ? '5' : '0';
+  if (isHeaderOnly(entry.Typeflag)) entry.Size = 0;
+  return entry;
+}
+
+void TarReader::beginSparse(TarEntry entry, const SparseRecords& sparse) {
+  Result<SparseRecords::Plan> plan = sparse.plan(entry.Size);
+  if (!plan) {
+    fail(plan.error(), false, false);
+    return;
+  }
+  entry.SparseSize = plan->realSize;
+  entry_ = std::move(entry);
+  if (plan->mapInData) {
+    // The map comes first, in whole blocks of the entry's data; the chunks follow it.
+    remaining_ = static_cast<std::uint64_t>(entry_.Size);
+    mapText_.emplace();
+    phase_ = Phase::kSparseMap;
+    if (remaining_ < kBlock) fail(mapPastData(), false, false);
+    return;
+  }
+  chunks_ = std::move(plan->chunks);
   startEntry();
 }
 
@@ -368,89 +426,41 @@ void TarReader::processSpecial() {
   if (type == 'L' || type == 'K') {
     // The content is the name, NUL-terminated.
     std::string value(fieldString(special_.data(), special_.size()));
-    (type == 'L' ? longName_ : longLink_) = std::move(value);
+    (type == 'L' ? overrides_.longName : overrides_.longLink) = std::move(value);
     special_.clear();
-    extendedPending_ = true;
+    overrides_.pending = true;
     return;
   }
-
-  // pax records: "LENGTH KEY=VALUE\n", LENGTH counting the whole record.
-  std::optional<std::string> path, linkpath;
-  std::optional<std::int64_t> size;
-  SparseRecords sparse;
-  std::string_view rest(special_);
-  while (!rest.empty()) {
-    const std::size_t space = rest.find(' ');
-    const std::optional<std::int64_t> parsedLength =
-        space == std::string_view::npos ? std::nullopt : parseDecimal(rest.substr(0, space));
-    const std::int64_t length = parsedLength.value_or(0);
-    if (length < 5 || static_cast<std::uint64_t>(length) > rest.size() ||
-        static_cast<std::size_t>(length) <= space + 1 ||
-        rest[static_cast<std::size_t>(length) - 1] != '\n') {
-      fail(Error("tar: malformed pax record"), false, false);
-      return;
-    }
-    const std::string_view record =
-        rest.substr(space + 1, static_cast<std::size_t>(length) - space - 2);
-    rest.remove_prefix(static_cast<std::size_t>(length));
-    const std::size_t eq = record.find('=');
-    if (eq == std::string_view::npos || eq == 0) {
-      fail(Error("tar: malformed pax record"), false, false);
-      return;
-    }
-    const std::string_view key = record.substr(0, eq);
-    const std::string_view value = record.substr(eq + 1);
-    const bool isPath = key == "path" || key == "linkpath" || key == "uname" || key == "gname";
-    if ((isPath && value.find('\0') != std::string_view::npos) ||
-        key.find('\0') != std::string_view::npos) {
-      fail(Error("tar: malformed pax record"), false, false);
-      return;
-    }
-    if (key == "path") {
-      path = std::string(value);
-    } else if (key == "linkpath") {
-      linkpath = std::string(value);
-    } else if (key == "size") {
-      size = parseDecimal(value);
-      if (!size) {
-        fail(Error("tar: malformed pax size record"), false, false);
-        return;
-      }
-    } else if (type == 'x' && key.starts_with("GNU.sparse.")) {
-      if (Status st = sparse.take(key, value)) {
-        fail(*st, false, false);
-        return;
-      }
-    }
-  }
+  Result<PaxRecords> records = parsePaxRecords(special_, type == 'x');
   special_.clear();
-
+  if (!records) {
+    fail(records.error(), false, false);
+    return;
+  }
   if (type == 'g') {
-    // A global header is never applied; it is reported as an entry of its own, and whatever
-    // earlier special headers set is dropped with it.
-    paxPath_.reset();
-    paxLinkpath_.reset();
-    paxSize_.reset();
-    paxSparse_ = SparseRecords();
-    longName_.reset();
-    longLink_.reset();
-    extendedPending_ = false;
-    TarEntry entry;
-    entry.Name = specialName_;
-    entry.Typeflag = 'g';
-    entry_ = std::move(entry);
-    const std::uint64_t padding = padding_;
-    startEntry();
-    padding_ = padding;  // the records' padding is still to be skipped
-    if (phase_ == Phase::kHeader && padding_ > 0) phase_ = Phase::kPadding;
+    applyGlobalHeader();
     return;
   }
   // A later per-entry header replaces an earlier one as a whole.
-  paxPath_ = std::move(path);
-  paxLinkpath_ = std::move(linkpath);
-  paxSize_ = size;
-  paxSparse_ = std::move(sparse);
-  extendedPending_ = true;
+  overrides_.paxPath = std::move(records->path);
+  overrides_.paxLinkpath = std::move(records->linkpath);
+  overrides_.paxSize = records->size;
+  overrides_.paxSparse = std::move(records->sparse);
+  overrides_.pending = true;
+}
+
+// A global header is never applied; it is reported as an entry of its own, and whatever
+// earlier special headers set is dropped with it.
+void TarReader::applyGlobalHeader() {
+  overrides_ = Overrides();
+  TarEntry entry;
+  entry.Name = specialName_;
+  entry.Typeflag = 'g';
+  entry_ = std::move(entry);
+  const std::uint64_t padding = padding_;
+  startEntry();
+  padding_ = padding;  // the records' padding is still to be skipped
+  if (phase_ == Phase::kHeader && padding_ > 0) phase_ = Phase::kPadding;
 }
 
 void TarReader::fail(Error error, bool fromVisitor, bool inContent) {

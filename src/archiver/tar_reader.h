@@ -87,9 +87,27 @@ class TarReader final : public ByteSink {
     kFailed,
   };
 
+  // What extended headers set for the next entry; the entry or a global header clears it.
+  struct Overrides {
+    std::optional<std::string> longName, longLink, paxPath, paxLinkpath;
+    std::optional<std::int64_t> paxSize;
+    SparseRecords paxSparse;
+    bool pending = false;  // a pax or GNU long-name header waits for its entry
+  };
+
+  // Each takes what its phase consumes from the front of `bytes`.
+  void consumeBlocks(std::span<const std::uint8_t>& bytes);
+  void consumeContent(std::span<const std::uint8_t>& bytes);
+  void consumeSpecial(std::span<const std::uint8_t>& bytes);
+  void consumePadding(std::span<const std::uint8_t>& bytes);
+
   void processBlock(const std::uint8_t* block);
   void processHeader(const std::uint8_t* block);
+  void beginSpecial(char type, std::string name, std::int64_t size);
+  static TarEntry foldOverrides(TarEntry entry, const Overrides& overrides);
+  void beginSparse(TarEntry entry, const SparseRecords& sparse);
   void processSpecial();
+  void applyGlobalHeader();
   void processSparseMap(const std::uint8_t* block);
   void startEntry();
   void nextChunk();
@@ -108,10 +126,7 @@ class TarReader final : public ByteSink {
   char specialType_ = 0;
   std::string specialName_;
   std::string special_;
-  std::optional<std::string> longName_, longLink_, paxPath_, paxLinkpath_;
-  std::optional<std::int64_t> paxSize_;
-  SparseRecords paxSparse_;
-  bool extendedPending_ = false;  // a pax or GNU long-name header waits for its entry
+  Overrides overrides_;
 
   // Where the content goes: for a sparse file its chunks, the next one to take, the bytes left
   // of the current one and where in the file the next byte lies.
