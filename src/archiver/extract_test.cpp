@@ -3,23 +3,33 @@
 // appearing outside the destination, with the error texts and log lines the callers rely on.
 #include "archiver/extract.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 
-#include "archiver/test_support.h"
 #include "core/unique_fd.h"
 #include "logger/default.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/memory_source.h"
+#include "testing/packers.h"
+#include "testing/programs.h"
+#include "testing/raw_tar.h"
+#include "testing/sample_tree.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::archiver {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing;
+using namespace kitbag::testing;
 
 class ExtractTest : public ::testing::Test {
  protected:
@@ -116,7 +126,7 @@ TEST_F(ExtractTest, RealArchivesComeBackAsTheyWere) {
       lastCount = count;
     };
     const std::string dest = work / "out/nested";
-    auto [st, log] = extractLogged(readText(work / "a.tar"), dest, options);
+    auto [st, log] = extractLogged(readFile(work / "a.tar"), dest, options);
     ASSERT_FALSE(st) << st->text();
     EXPECT_NE(log.find("解压完成，共 " + std::to_string(created) + " 个文件"), std::string::npos)
         << log;
@@ -174,7 +184,7 @@ TEST_F(ExtractTest, SparseFilesComeOutAsGnuTarExtractsThem) {
     fs::create_directories(ref);
     ASSERT_EQ(run({"tar", "-xf", out / "s.tar", "-C", ref}), 0);
 
-    const std::string archive = readText(out / "s.tar");
+    const std::string archive = readFile(out / "s.tar");
     for (std::size_t chunk : {std::size_t{1000}, std::size_t{1} << 20}) {
       SCOPED_TRACE(chunk);
       const std::string dest = out / ("dest" + std::to_string(chunk));
@@ -208,7 +218,7 @@ TEST_F(ExtractTest, ALargeSparseFileTakesOnlyItsData) {
   ASSERT_EQ(run({"tar", "--sparse", "--format=posix", "-cf", tmp_ / "h.tar", "huge"}, src), 0);
   fs::remove(src + "/huge");
   const std::string dest = tmp_ / "out";
-  ASSERT_FALSE(extract(readText(tmp_ / "h.tar"), dest));
+  ASSERT_FALSE(extract(readFile(tmp_ / "h.tar"), dest));
   const std::string huge = dest + "/huge";
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(huge)), kSize);
   EXPECT_LT(allocated(huge), 1024 * 1024) << "allocated " << allocated(huge);
@@ -250,7 +260,7 @@ TEST_F(ExtractTest, ExistingThingsKeepTheirModes) {
   ASSERT_FALSE(extract(archive, dest));
   EXPECT_EQ(permissions(dest + "/d"), 0700u);
   EXPECT_EQ(permissions(dest + "/f"), 0600u);
-  EXPECT_EQ(readText(dest + "/f"), "new");
+  EXPECT_EQ(readFile(dest + "/f"), "new");
 }
 
 TEST_F(ExtractTest, FilesBeforeTheirDirectoryEntries) {
@@ -258,7 +268,7 @@ TEST_F(ExtractTest, FilesBeforeTheirDirectoryEntries) {
                               rawTar({.name = "a/b/", .type = '5', .mode = 0700}) + endMarker();
   const std::string dest = tmp_ / "out";
   ASSERT_FALSE(extract(archive, dest));
-  EXPECT_EQ(readText(dest + "/a/b/c.txt"), "c");
+  EXPECT_EQ(readFile(dest + "/a/b/c.txt"), "c");
   EXPECT_EQ(permissions(dest + "/a"), 0755u);
   EXPECT_EQ(permissions(dest + "/a/b"), 0755u);  // present when its entry came: left as made
 }
@@ -304,7 +314,7 @@ TEST_F(ExtractTest, SkippedTypesAreLoggedWithTheirDecimalFlag) {
         "跳过不支持的文件类型: contig (type: 55)", "解压完成，共 1 个文件"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
-  EXPECT_EQ(readText(dest + "/kept"), "k");
+  EXPECT_EQ(readFile(dest + "/kept"), "k");
   for (const char* name : {"chr", "blk", "fifo", "contig", "pax_global_header"}) {
     EXPECT_FALSE(exists(dest + "/" + name)) << name;
   }
@@ -325,7 +335,7 @@ TEST_F(ExtractTest, DestinationIsCreatedByTheFirstEntryAndMayBeALink) {
   fs::create_directories(real);
   ASSERT_EQ(symlink(real.c_str(), (tmp_ / "via-link").c_str()), 0);
   ASSERT_FALSE(extract(rawTar({.name = "x", .content = "1"}) + endMarker(), tmp_ / "via-link"));
-  EXPECT_EQ(readText(real + "/x"), "1");
+  EXPECT_EQ(readFile(real + "/x"), "1");
 
   ASSERT_FALSE(extract(rawTar({.name = "./", .type = '5', .mode = 0700}) + endMarker(),
                        tmp_ / "new/deeper"));
@@ -335,7 +345,7 @@ TEST_F(ExtractTest, DestinationIsCreatedByTheFirstEntryAndMayBeALink) {
 TEST_F(ExtractTest, AbsoluteNamesLandInside) {
   const std::string dest = tmp_ / "out";
   ASSERT_FALSE(extract(rawTar({.name = "/x", .content = "inside"}) + endMarker(), dest));
-  EXPECT_EQ(readText(dest + "/x"), "inside");
+  EXPECT_EQ(readFile(dest + "/x"), "inside");
   // "/../y" joins to dest/../y lexically, which leaves dest: refused before it is written.
   Status st = extract(rawTar({.name = "/../y", .content = "out"}) + endMarker(), dest);
   ASSERT_TRUE(st);
@@ -433,7 +443,7 @@ TEST_F(ExtractTest, FileOntoAnExistingSymlinkIsRefused) {
   Status st = extract(rawTar({.name = "l", .content = "pwn"}) + endMarker(), dest);
   ASSERT_TRUE(st);
   EXPECT_NE(st->text().find("refusing entry \"l\""), std::string::npos) << st->text();
-  EXPECT_EQ(readText(tmp_ / "victim"), "original");
+  EXPECT_EQ(readFile(tmp_ / "victim"), "original");
 }
 
 TEST_F(ExtractTest, SymlinksReplaceFilesAndLinksButNotFullDirectories) {
@@ -460,7 +470,7 @@ TEST_F(ExtractTest, SymlinksReplaceFilesAndLinksButNotFullDirectories) {
             0u)
       << st->text();
   EXPECT_NE(log.find("创建符号链接失败 " + target + " -> t: "), std::string::npos) << log;
-  EXPECT_EQ(readText(dest + "/full/keep"), "k");
+  EXPECT_EQ(readFile(dest + "/full/keep"), "k");
 }
 
 TEST_F(ExtractTest, DirectoryEntryOntoASymlink) {
@@ -583,7 +593,7 @@ TEST_F(ExtractTest, ReadFailuresAreReportedByWhatWasBeingDone) {
     EXPECT_NE(log.find(c.wantLog), std::string::npos) << log;
   }
   // What arrived of a cut file stays; a sparse file whose map fails is not created.
-  EXPECT_EQ(readText(dest + "/f"), content.substr(0, 3000));
+  EXPECT_EQ(readFile(dest + "/f"), content.substr(0, 3000));
   EXPECT_FALSE(exists(dest + "/sparse-bad"));
   EXPECT_FALSE(exists(dest + "/sparse-cut"));
 }
@@ -598,7 +608,7 @@ TEST_F(ExtractTest, AnArchiveCutAfterAnExtendedHeaderFails) {
   for (const char* name : {"f1", "f2", "f3", "f4"}) writeFile(src + "/" + name, name);
   ASSERT_EQ(run({"tar", "--format=posix", "-cf", tmp_ / "p.tar", "f1", "f2", "f3", "f4"}, src), 0);
   // Walk the headers to the end of the third pax header's records.
-  const std::string archive = readText(tmp_ / "p.tar");
+  const std::string archive = readFile(tmp_ / "p.tar");
   std::size_t offset = 0, cut = 0;
   for (int paxHeaders = 0; cut == 0 && offset + 512 <= archive.size();) {
     const std::size_t size = std::stoul(archive.substr(offset + 124, 11), nullptr, 8);
@@ -611,7 +621,7 @@ TEST_F(ExtractTest, AnArchiveCutAfterAnExtendedHeaderFails) {
   auto [st, log] = extractLogged(archive.substr(0, cut), dest);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->text(), "failed to read tar header: unexpected EOF");
-  EXPECT_EQ(readText(dest + "/f2"), "f2");
+  EXPECT_EQ(readFile(dest + "/f2"), "f2");
   EXPECT_FALSE(exists(dest + "/f3"));
 }
 
@@ -650,7 +660,7 @@ TEST_F(ExtractTest, OnlyRegularFilesAreWrittenInto) {
 TEST_F(ExtractTest, ArchiveWithoutEndMarkerIsComplete) {
   const std::string dest = tmp_ / "out";
   ASSERT_FALSE(extract(rawTar({.name = "a", .content = "abc"}), dest, 1));
-  EXPECT_EQ(readText(dest + "/a"), "abc");
+  EXPECT_EQ(readFile(dest + "/a"), "abc");
 }
 
 TEST_F(ExtractTest, ChunkSizesDoNotChangeTheResult) {
@@ -663,8 +673,8 @@ TEST_F(ExtractTest, ChunkSizesDoNotChangeTheResult) {
     SCOPED_TRACE(chunk);
     TempDir work;
     ASSERT_FALSE(extract(archive, work.path(), chunk));
-    EXPECT_EQ(readText(work / "big"), big);
-    EXPECT_EQ(readText(work / "small"), "s");
+    EXPECT_EQ(readFile(work / "big"), big);
+    EXPECT_EQ(readFile(work / "small"), "s");
   }
 }
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
 
-#include "archiver/test_support.h"
+#include "testing/files.h"
+#include "testing/memory_source.h"
+#include "testing/programs.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::archiver {
 namespace {
 
-using namespace testing;
+using namespace kitbag::testing;
 
 class Collect final : public ByteSink {
  public:
@@ -37,7 +40,7 @@ class GzipTest : public ::testing::Test {
     writeFile(tmp_ / "data.bin", plain_);
     // -N keeps the file name in the header, so the header has a variable-length part.
     ASSERT_EQ(run({"gzip", "-N", "-c", tmp_ / "data.bin"}, "", tmp_ / "data.gz"), 0);
-    gz_ = readText(tmp_ / "data.gz");
+    gz_ = readFile(tmp_ / "data.gz");
   }
 
   // Opens and pushes everything; the Open() failure or the push failure, or the output.

@@ -2,16 +2,26 @@
 // chunk size, and hand-made headers exercise each format rule and each malformed case.
 #include "archiver/tar_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "archiver/test_support.h"
+#include <filesystem>
+
 #include "core/format.h"
 #include "core/unique_fd.h"
+#include "testing/files.h"
+#include "testing/memory_source.h"
+#include "testing/packers.h"
+#include "testing/programs.h"
+#include "testing/raw_tar.h"
+#include "testing/sample_tree.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::archiver {
 namespace {
 
-using namespace testing;
+using namespace kitbag::testing;
 
 // Writes down every event, so that two readings can be compared.
 class Recorder final : public TarVisitor {
@@ -119,7 +129,7 @@ TEST(TarReaderRealArchives, EveryChunkSizeReadsTheSame) {
       if (a == "OUT") a = tmp / "a.tar";
     }
     ASSERT_EQ(run(argv, src), 0);
-    const std::string archive = readText(tmp / "a.tar");
+    const std::string archive = readFile(tmp / "a.tar");
 
     const Reading whole = readAll(archive, archive.size());
     ASSERT_FALSE(whole.failure) << whole.failure->error.text();
@@ -173,7 +183,7 @@ TEST(TarReaderRealArchives, OldGnuSparseEntriesAreSkippedWhole) {
   writeFile(src + "/after", "after the sparse file\n");
   ASSERT_EQ(run({"tar", "--format=gnu", "--sparse", "-cf", tmp / "s.tar", "sparse", "after"}, src),
             0);
-  const std::string archive = readText(tmp / "s.tar");
+  const std::string archive = readFile(tmp / "s.tar");
   for (std::size_t chunk : {std::size_t{1}, std::size_t{512}, archive.size()}) {
     const Reading r = readAll(archive, chunk);
     ASSERT_FALSE(r.failure) << r.failure->error.text();
@@ -205,7 +215,7 @@ TEST(TarReaderRealArchives, PaxSparseFilesArriveUnderTheirRealNameAtTheirOffsets
     }
     argv.insert(argv.end(), {"dir/sparse", "after"});
     ASSERT_EQ(run(argv, src), 0);
-    const std::string archive = readText(tmp / "s.tar");
+    const std::string archive = readFile(tmp / "s.tar");
     for (std::size_t chunk : {std::size_t{1}, std::size_t{512}, archive.size()}) {
       SCOPED_TRACE(chunk);
       const Reading r = readAll(archive, chunk);

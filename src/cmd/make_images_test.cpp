@@ -9,17 +9,19 @@
 #include <filesystem>
 
 #include "cmd/image_catalogue.h"
-#include "maker/docker_standin.h"
-#include "maker/test_support.h"
 #include "opt/opt.h"
+#include "testing/docker_standin.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::cmd {
 namespace {
 
-using maker::testing::DockerStandIn;
-using maker::testing::FdCapture;
-using maker::testing::TempDir;
-using maker::testing::writeFile;
+using testing::DockerStandIn;
+using testing::FdCapture;
+using testing::TempDir;
+using testing::writeFile;
 
 // Sets the bundle directory for one test and restores it afterwards.
 class BundleDir {

@@ -1,20 +1,23 @@
 // The dependency check over stand-in wget, tar and docker programs on a temporary search path:
 // the order of the probes, the first failure ending the check, its Chinese prefix and cause.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "maker/maker.h"
-#include "maker/test_support.h"
+#include "testing/cancel_from_thread.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::maker {
 namespace {
 
+using testing::awaitFifo;
+using testing::CancelFromThread;
 using testing::FdCapture;
 using testing::readFile;
 using testing::ScopedEnv;
@@ -109,15 +112,7 @@ TEST(DependencyCheck, ProbeKilledOnCancellation) {
   standIn(tmp.path(), "docker", -1);
   ScopedEnv path("PATH", tmp.path() + "/bin");
   Context ctx;
-  std::thread canceller([&] {
-    int fd = open((tmp.path() + "/started").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 10000);
-      close(fd);
-    }
-    ctx.cancel();
-  });
+  CancelFromThread canceller(ctx, [&] { awaitFifo(tmp.path() + "/started"); });
   Status st = NewMaker().DependencyCheck(ctx);
   canceller.join();
   ASSERT_TRUE(st.has_value());

@@ -1,38 +1,41 @@
 // Image over a stand-in docker that keeps a tiny image store in files: which commands run in
 // which order, the result rules, and every log line at its level.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "logger/default.h"
-#include "maker/docker_standin.h"
 #include "maker/image_opt.h"
 #include "maker/maker.h"
-#include "maker/test_support.h"
+#include "testing/cancel_from_thread.h"
+#include "testing/docker_standin.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::maker {
 namespace {
 
+using testing::awaitFifo;
+using testing::CancelFromThread;
 using testing::DockerStandIn;
 using testing::FdCapture;
 using testing::readFile;
 using testing::ScopedEnv;
-using testing::stripColour;
 using testing::TempDir;
 using testing::writeFile;
 
-// Turns the captured output into "Level message" lines.
+// Turns the captured output into "Level message" lines, colour sequences dropped.
 std::vector<std::string> logLines(const std::string& output) {
   static const std::regex line(R"(^(\w+) *\| \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2} \| (.*)$)");
+  static const std::regex sgr("\x1b\\[[0-9;]*m");
   std::vector<std::string> lines;
-  std::istringstream in(stripColour(output));
+  std::istringstream in(std::regex_replace(output, sgr, ""));
   for (std::string text; std::getline(in, text);) {
     std::smatch m;
     lines.push_back(std::regex_match(text, m, line) ? m[1].str() + " " + m[2].str()
@@ -318,15 +321,7 @@ TEST(Image, CancelledDuringPrimaryPull) {
   const std::string archive = docker.dir() + "/image.tar";
   Context ctx;
   // Cancels once the stand-in announces that it is pulling (at most 10 s of waiting).
-  std::thread canceller([&] {
-    int fd = open(docker.startedFifo().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 10000);
-      close(fd);
-    }
-    ctx.cancel();
-  });
+  CancelFromThread canceller(ctx, [&] { awaitFifo(docker.startedFifo()); });
   const Outcome got = runImage(ctx, P, {WithImageFallback({F1}), WithImageSave(archive)});
   canceller.join();
   EXPECT_EQ(got.result, "context canceled");

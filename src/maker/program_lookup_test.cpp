@@ -7,7 +7,8 @@
 
 #include <filesystem>
 
-#include "maker/test_support.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::maker {
 namespace {

@@ -2,9 +2,7 @@
 // run, start failures, the exact argument list, and what the child inherits or does not.
 #include "maker/tool_runner.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +12,17 @@
 #include <filesystem>
 #include <thread>
 
-#include "maker/test_support.h"
+#include "testing/cancel_from_thread.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::maker {
 namespace {
 
+using testing::awaitFifo;
+using testing::CancelFromThread;
 using testing::FdCapture;
 using testing::readFile;
 using testing::ScopedEnv;
@@ -133,15 +137,7 @@ TEST(RunTool, KilledPromptlyWhenCancelledWhileRunning) {
   Context ctx;
   pid_t childPid = -1;
   // Cancels once the child has announced its pid through the FIFO (at most 10 s of waiting).
-  std::thread canceller([&] {
-    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ctx.cancel();
-    pollfd p{fd, POLLIN, 0};
-    char buf[32] = {};
-    if (poll(&p, 1, 10000) == 1 && read(fd, buf, sizeof buf - 1) > 0) childPid = std::atoi(buf);
-    close(fd);
-    ctx.cancel();
-  });
+  CancelFromThread canceller(ctx, [&] { childPid = std::atoi(awaitFifo(fifo).c_str()); });
   const auto start = std::chrono::steady_clock::now();
   Status st = runShell(ctx, {"-c", "echo $$ > \"$0\"; exec sleep 60", fifo});
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -3,7 +3,6 @@
 // or without a content encoding.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -11,20 +10,25 @@
 
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
-#include "archiver/test_support.h"
 #include "http_test_server.h"
 #include "logger/default.h"
+#include "testing/cancel_from_thread.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/programs.h"
+#include "testing/raw_tar.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::archiver {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing;
+using namespace kitbag::testing;
 
 std::string gzipped(const std::string& data, const TempDir& tmp) {
   writeFile(tmp / "plain", data);
   if (run({"gzip", "-c", "-n", tmp / "plain"}, "", tmp / "plain.gz") != 0) return {};
-  return readText(tmp / "plain.gz");
+  return readFile(tmp / "plain.gz");
 }
 
 class DownloadTest : public ::testing::Test {
@@ -43,7 +47,7 @@ class DownloadTest : public ::testing::Test {
     symlink("a.txt", (src + "/d/l").c_str());
     link((src + "/d/a.txt").c_str(), (src + "/d/h").c_str());
     ASSERT_EQ(run({"tar", "--format=gnu", "--sort=name", "-cf", tmp_ / "a.tar", "d"}, src), 0);
-    tar_ = readText(tmp_ / "a.tar");
+    tar_ = readFile(tmp_ / "a.tar");
     tarGz_ = gzipped(tar_, tmp_);
     ASSERT_FALSE(tarGz_.empty());
   }
@@ -64,8 +68,8 @@ class DownloadTest : public ::testing::Test {
   }
 
   void expectExtracted(const std::string& dest) {
-    EXPECT_EQ(readText(dest + "/d/a.txt"), "alpha\n");
-    EXPECT_EQ(readText(dest + "/d/b.txt"), std::string(70000, 'b'));
+    EXPECT_EQ(readFile(dest + "/d/a.txt"), "alpha\n");
+    EXPECT_EQ(readFile(dest + "/d/b.txt"), std::string(70000, 'b'));
     EXPECT_EQ(fs::read_symlink(dest + "/d/l").string(), "a.txt");
     EXPECT_FALSE(fs::exists(dest + "/d/h"));
   }
@@ -357,7 +361,7 @@ TEST_F(DownloadTest, NothingAfterTheEndMarkerIsRead) {
     const std::string dest = tmp_ / ("out" + target);
     auto [st, log] = download(server_.url(target), dest);
     ASSERT_FALSE(st) << st->text();
-    EXPECT_EQ(readText(dest + "/only"), "x");
+    EXPECT_EQ(readFile(dest + "/only"), "x");
     // Wait for the server's handler to notice the closed connection (bounded).
     for (int i = 0; i < 1000 && !peerClosed; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -377,32 +381,22 @@ TEST_F(DownloadTest, CancellationInTheMiddleOfASlowBody) {
     c.waitForPeerClose(60);
   });
 
-  std::mutex m;
-  std::condition_variable cv;
-  bool secondSeen = false;
-  Options progress;
+  Flag secondSeen;
   std::vector<Option> opts = {[&](Options& o) {
     o.OnProgress = [&](const std::string& name, int, int) {
-      if (name != "second") return;
-      std::lock_guard lock(m);
-      secondSeen = true;
-      cv.notify_all();
+      if (name == "second") secondSeen.raise();
     };
   }};
-  std::thread canceller([&] {
-    std::unique_lock lock(m);
-    // Bounded: if the entry never arrives the download fails on its own and this gives up.
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return secondSeen; });
-    ctx_.cancel();
-  });
+  // Bounded: if the entry never arrives the download fails on its own and this gives up.
+  CancelFromThread canceller(ctx_, [&] { secondSeen.waitFor(std::chrono::seconds(30)); });
   const std::string dest = tmp_ / "out";
   auto [st, log] = download(server_.url("/slow.tar"), dest, opts);
   canceller.join();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->text(),
             "failed to extract tar: failed to write file " + dest + "/second: context canceled");
-  EXPECT_EQ(readText(dest + "/first"), "1");
-  EXPECT_EQ(readText(dest + "/second"), std::string(1000, 's'));
+  EXPECT_EQ(readFile(dest + "/first"), "1");
+  EXPECT_EQ(readFile(dest + "/second"), std::string(1000, 's'));
 }
 
 TEST_F(DownloadTest, TransferReportsTheBodyAsSent) {
@@ -465,22 +459,12 @@ TEST_F(DownloadTest, StalledBodyBeatsTheHeartbeatAndStaysCancellable) {
 
 TEST_F(DownloadTest, CancellationWhileWaitingForTheResponse) {
   // The server takes the request and never answers (for a minute at most).
-  std::mutex m;
-  std::condition_variable cv;
-  bool requested = false;
+  Flag requested;
   server_.route("/silent.tar", [&](Connection& c, const std::string&) {
-    {
-      std::lock_guard lock(m);
-      requested = true;
-      cv.notify_all();
-    }
+    requested.raise();
     c.waitForPeerClose(60);
   });
-  std::thread canceller([&] {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return requested; });
-    ctx_.cancel();
-  });
+  CancelFromThread canceller(ctx_, [&] { requested.waitFor(std::chrono::seconds(30)); });
   auto [st, log] = download(server_.url("/silent.tar"), tmp_ / "out");
   canceller.join();
   ASSERT_TRUE(st);
@@ -489,24 +473,14 @@ TEST_F(DownloadTest, CancellationWhileWaitingForTheResponse) {
 }
 
 TEST_F(DownloadTest, CancellationBeforeTheGzipHeaderArrives) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool headSent = false;
+  Flag headSent;
   server_.route("/stalled.tar.gz", [&](Connection& c, const std::string&) {
     // The head and the first bytes of the gzip header, then nothing.
     c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n\x1f\x8b");
-    {
-      std::lock_guard lock(m);
-      headSent = true;
-      cv.notify_all();
-    }
+    headSent.raise();
     c.waitForPeerClose(60);
   });
-  std::thread canceller([&] {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return headSent; });
-    ctx_.cancel();
-  });
+  CancelFromThread canceller(ctx_, [&] { headSent.waitFor(std::chrono::seconds(30)); });
   auto [st, log] = download(server_.url("/stalled.tar.gz"), tmp_ / "out");
   canceller.join();
   ASSERT_TRUE(st);

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kitbag::archiver::testing {
+namespace kitbag::testing {
 
 bool Connection::send(std::string_view data) {
   while (!data.empty()) {
@@ -143,4 +143,4 @@ void HttpTestServer::handle(int fd) {
   }
 }
 
-}  // namespace kitbag::archiver::testing
+}  // namespace kitbag::testing

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kitbag::archiver::testing {
+namespace kitbag::testing {
 
 // One accepted connection, as a handler sees it.
 class Connection {
@@ -67,4 +67,4 @@ class HttpTestServer {
   std::thread thread_;
 };
 
-}  // namespace kitbag::archiver::testing
+}  // namespace kitbag::testing

@@ -17,13 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "archiver/test_support.h"
+#include "testing/files.h"
+#include "testing/programs.h"
 
 #ifndef KITBAG_TEST_CA_SCRIPT
 #error "KITBAG_TEST_CA_SCRIPT must name make-test-ca.sh"
 #endif
 
-namespace kitbag::archiver::testing {
+namespace kitbag::testing {
 
 namespace {
 
@@ -111,7 +112,7 @@ NginxTls::NginxTls(const std::string& dir) : dir_(dir) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "nginx exited: " + readText(dir_ + "/error.log");
+      error_ = "nginx exited: " + readFile(dir_ + "/error.log");
       return;
     }
     if (canConnect(port_) && canConnect(plainPort_)) return;
@@ -142,4 +143,4 @@ std::string NginxTls::plainUrl(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(plainPort_) + path;
 }
 
-}  // namespace kitbag::archiver::testing
+}  // namespace kitbag::testing

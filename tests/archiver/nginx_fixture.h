@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace kitbag::archiver::testing {
+namespace kitbag::testing {
 
 class NginxTls {
  public:
@@ -38,4 +38,4 @@ class NginxTls {
   pid_t pid_ = -1;
 };
 
-}  // namespace kitbag::archiver::testing
+}  // namespace kitbag::testing

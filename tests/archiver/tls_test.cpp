@@ -6,15 +6,18 @@
 
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
-#include "archiver/test_support.h"
 #include "logger/default.h"
 #include "nginx_fixture.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/programs.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::archiver {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing;
+using namespace kitbag::testing;
 
 class TlsTest : public ::testing::Test {
  protected:
@@ -60,7 +63,7 @@ class TlsTest : public ::testing::Test {
   }
 
   static void expectExtracted(const std::string& dest) {
-    EXPECT_EQ(readText(dest + "/pkg/kubectl"), std::string(300000, 'k'));
+    EXPECT_EQ(readFile(dest + "/pkg/kubectl"), std::string(300000, 'k'));
     EXPECT_EQ(fs::read_symlink(dest + "/pkg/k").string(), "kubectl");
   }
 
@@ -137,14 +140,14 @@ TEST_F(TlsTest, RedirectsFromHttpsStayOnHttps) {
     EXPECT_EQ(st->text().rfind("failed to download: ", 0), 0u) << st->text();
     EXPECT_NE(log.find("下载失败: "), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(out_ / "http"));
-    EXPECT_EQ(readText(nginx_->plainLog()), "");
+    EXPECT_EQ(readFile(nginx_->plainLog()), "");
   }
 
   // Asked directly, the plain port serves, and its log shows it.
   auto [plain, plainLog] = download(nginx_->plainUrl("/k8s-bin.tar"), out_ / "plain", {});
   ASSERT_FALSE(plain) << plain->text();
   expectExtracted(out_ / "plain");
-  EXPECT_NE(readText(nginx_->plainLog()), "");
+  EXPECT_NE(readFile(nginx_->plainLog()), "");
 }
 
 TEST_F(TlsTest, MissingFileIs404) {

@@ -1,12 +1,14 @@
-// Test support: the stand-in docker script and its file-backed image store.
-#include "maker/docker_standin.h"
+// The stand-in docker script and its file-backed image store.
+#include "testing/docker_standin.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 
-namespace kitbag::maker::testing {
+#include "testing/files.h"
+
+namespace kitbag::testing {
 namespace {
 
 const char* const kDockerScript = R"SH(#!/bin/sh
@@ -97,4 +99,4 @@ void DockerStandIn::mark(const std::string& what, int code) {
   writeFile(dir() + "/fail/" + what, std::to_string(code) + "\n", 0644);
 }
 
-}  // namespace kitbag::maker::testing
+}  // namespace kitbag::testing

@@ -1,4 +1,4 @@
-// Test support: a stand-in `docker` on a temporary search path that records its arguments and
+// A stand-in `docker` on a temporary search path that records its arguments and
 // keeps a tiny image store in files, so the order of Docker commands can be checked without a
 // daemon. Only exit statuses and argument lists matter to the code under test.
 #pragma once
@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "maker/test_support.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
-namespace kitbag::maker::testing {
+namespace kitbag::testing {
 
 // While it lives, PATH names only its bin directory. docker image inspect R succeeds when R is
 // in the store; docker pull R stores R unless R is marked failing (exits with the marked code)
@@ -39,4 +40,4 @@ class DockerStandIn {
   ScopedEnv path_;
 };
 
-}  // namespace kitbag::maker::testing
+}  // namespace kitbag::testing
