@@ -100,12 +100,13 @@ std::map<std::string, std::string> describe(const std::string& root) {
 }
 
 TEST_F(ExtractTest, RealArchivesComeBackAsTheyWere) {
+  // Checked once for the whole table, so no packer's rows end the others'.
+  if (const std::string missing = missingPrograms(packers()); !missing.empty()) {
+    if (inCI()) FAIL() << "missing: " << missing;
+    GTEST_SKIP() << "not installed: " << missing;
+  }
   for (const Packer& packer : packers()) {
     SCOPED_TRACE(packer.label);
-    if (!haveProgram(packer.argv[0])) {
-      if (inCI()) FAIL() << packer.argv[0] << " is missing";
-      GTEST_SKIP() << packer.argv[0] << " is not installed";
-    }
     TempDir work;
     const std::string src = work / "src";
     fs::create_directories(src);
@@ -167,12 +168,13 @@ TEST_F(ExtractTest, SparseFilesComeOutAsGnuTarExtractsThem) {
   makeSparseFile(src + "/hole-only", 3 * 1024 * 1024, {});
   writeFile(src + "/after", "after\n");
   const std::vector<std::string> names = {"dir/sparse", "dir/ends-in-data", "hole-only", "after"};
+  // Checked once for the whole table, so no packer's rows end the others'.
+  if (const std::string missing = missingPrograms(sparsePackers()); !missing.empty()) {
+    if (inCI()) FAIL() << "missing: " << missing;
+    GTEST_SKIP() << "not installed: " << missing;
+  }
   for (const Packer& packer : sparsePackers()) {
     SCOPED_TRACE(packer.label);
-    if (!haveProgram(packer.argv[0])) {
-      if (inCI()) FAIL() << packer.argv[0] << " is missing";
-      GTEST_SKIP() << packer.argv[0] << " is not installed";
-    }
     TempDir out;
     std::vector<std::string> argv = packer.argv;
     for (std::string& a : argv) {

@@ -114,12 +114,13 @@ std::string sparse0(const std::string& version, std::int64_t realSize, const std
 }
 
 TEST(TarReaderRealArchives, EveryChunkSizeReadsTheSame) {
+  // Checked once for the whole table, so no packer's rows end the others'.
+  if (const std::string missing = missingPrograms(packers()); !missing.empty()) {
+    if (inCI()) FAIL() << "missing: " << missing;
+    GTEST_SKIP() << "not installed: " << missing;
+  }
   for (const Packer& packer : packers()) {
     SCOPED_TRACE(packer.label);
-    if (!haveProgram(packer.argv[0])) {
-      if (inCI()) FAIL() << packer.argv[0] << " is missing";
-      GTEST_SKIP() << packer.argv[0] << " is not installed";
-    }
     TempDir tmp;
     const std::string src = tmp / "src";
     std::filesystem::create_directories(src);
@@ -194,12 +195,13 @@ TEST(TarReaderRealArchives, OldGnuSparseEntriesAreSkippedWhole) {
 }
 
 TEST(TarReaderRealArchives, PaxSparseFilesArriveUnderTheirRealNameAtTheirOffsets) {
+  // Checked once for the whole table, so no packer's rows end the others'.
+  if (const std::string missing = missingPrograms(sparsePackers()); !missing.empty()) {
+    if (inCI()) FAIL() << "missing: " << missing;
+    GTEST_SKIP() << "not installed: " << missing;
+  }
   for (const Packer& packer : sparsePackers()) {
     SCOPED_TRACE(packer.label);
-    if (!haveProgram(packer.argv[0])) {
-      if (inCI()) FAIL() << packer.argv[0] << " is missing";
-      GTEST_SKIP() << packer.argv[0] << " is not installed";
-    }
     TempDir tmp;
     const std::string src = tmp / "src";
     std::filesystem::create_directories(src + "/dir");

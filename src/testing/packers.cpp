@@ -49,7 +49,7 @@ std::vector<Packer> sparsePackers() {
   };
 }
 
-std::vector<std::string> missingPrograms(const std::vector<Packer>& list) {
+std::string missingPrograms(const std::vector<Packer>& list) {
   std::vector<std::string> missing;
   for (const Packer& p : list) {
     const std::string& program = p.argv.front();
@@ -58,7 +58,9 @@ std::vector<std::string> missingPrograms(const std::vector<Packer>& list) {
       missing.push_back(program);
     }
   }
-  return missing;
+  std::string text;
+  for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
+  return text;
 }
 
 }  // namespace kitbag::testing

@@ -23,7 +23,8 @@ std::vector<Packer> packers();
 // names after "OUT" (a placeholder for the archive) from the working directory.
 std::vector<Packer> sparsePackers();
 
-// The programs of `list` that are not on the search path, each named once.
-std::vector<std::string> missingPrograms(const std::vector<Packer>& list);
+// The programs of `list` that are not on the search path, each named once and separated by
+// ", "; empty when all are there.
+std::string missingPrograms(const std::vector<Packer>& list);
 
 }  // namespace kitbag::testing
