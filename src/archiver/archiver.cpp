@@ -22,6 +22,33 @@ class EmptySource final : public ByteSource {
   Status PushTo(ByteSink&) override { return std::nullopt; }
 };
 
+// Unpacks the body of a successful response, through the inflate stage when `url` names a gzip
+// archive.
+Status extractBody(const std::string& url, ByteSource* responseBody, const std::string& destDir,
+                   const Options& options) {
+  EmptySource empty;
+  ByteSource* body = responseBody ? responseBody : &empty;
+  ByteSource* source = body;
+  // The decompressor is closed when this returns, before the caller closes the body.
+  std::optional<GzipSource> gzip;
+  const bool isGzipped = url.ends_with(".tar.gz") || url.ends_with(".tgz");
+  if (isGzipped) {
+    Debug("检测到 gzip 压缩格式");
+    gzip.emplace(*body);
+    if (Status st = gzip->Open()) {
+      Debug("创建 gzip reader 失败: %v", *st);
+      return wrap("failed to create gzip reader", *st);
+    }
+    source = &*gzip;
+  } else {
+    Debug("tar 格式（未压缩）");
+  }
+  if (Status st = extractTar(*source, destDir, options)) {
+    return wrap("failed to extract tar", *st);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Option WithInsecureSkipVerify() {
@@ -38,12 +65,8 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
 
   std::shared_ptr<HTTPClient> client = options.HTTPClient;
   if (!client) {
-    if (options.InsecureSkipVerify) {
-      Debug("TLS 证书验证已禁用");
-      client = NewCurlClient(CurlClientConfig{.verifyPeer = false, .caFile = {}});
-    } else {
-      client = NewCurlClient(CurlClientConfig{.verifyPeer = true, .caFile = {}});
-    }
+    if (options.InsecureSkipVerify) Debug("TLS 证书验证已禁用");
+    client = NewCurlClient(CurlClientConfig{.verifyPeer = !options.InsecureSkipVerify});
   }
 
   Debug("发起 HTTP 请求: %s", url);
@@ -64,28 +87,7 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     return Error("bad status: " + response->Status);
   }
   Debug("下载成功，准备解压");
-
-  EmptySource empty;
-  ByteSource* body = response->Body ? response->Body.get() : &empty;
-  ByteSource* source = body;
-  // Declared after the response, so the decompressor is closed before the body.
-  std::optional<GzipSource> gzip;
-  const bool isGzipped = url.ends_with(".tar.gz") || url.ends_with(".tgz");
-  if (isGzipped) {
-    Debug("检测到 gzip 压缩格式");
-    gzip.emplace(*body);
-    if (Status st = gzip->Open()) {
-      Debug("创建 gzip reader 失败: %v", *st);
-      return wrap("failed to create gzip reader", *st);
-    }
-    source = &*gzip;
-  } else {
-    Debug("tar 格式（未压缩）");
-  }
-
-  if (Status st = extractTar(*source, destDir, options)) {
-    return wrap("failed to extract tar", *st);
-  }
+  if (Status st = extractBody(url, response->Body.get(), destDir, options)) return st;
   Debug("解压完成");
   return std::nullopt;
 }

@@ -17,7 +17,7 @@ struct CurlClientConfig {
   bool verifyPeer = true;
   // A CA bundle to verify against instead of the system's trust store (tests); empty for the
   // system store.
-  std::string caFile;
+  std::string caFile = {};
 };
 
 // A client with `config`; each request is one transfer of its own.

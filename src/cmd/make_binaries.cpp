@@ -4,9 +4,9 @@
 
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
+#include "cmd/bundle.h"
 #include "cmd/progress.h"
 #include "core/fs.h"
-#include "core/path.h"
 #include "kitbag/endpoints.h"
 #include "logger/default.h"
 #include "logger/status_line.h"
@@ -16,20 +16,16 @@ namespace kitbag::cmd {
 
 namespace {
 
-std::string binDir() { return joinPath({opt::Cfg.Make.Dir, "dependency", "bin"}); }
-
 Status prepareBinDir(cli::Command&, const std::vector<std::string>&) {
   return makeDirAll(binDir(), 0755);
 }
 
-// Without the opt-out the client is made here, so the server's certificate is verified
-// against the system's trust store.
+// With the opt-out the archiver makes its own client that skips verification; otherwise the
+// command supplies one that verifies the server against the system's trust store.
 archiver::Option clientOption() {
   if (opt::Cfg.Make.InsecureSkipVerify) return archiver::WithInsecureSkipVerify();
   return [](archiver::Options& o) {
-    archiver::CurlClientConfig verifying;
-    verifying.verifyPeer = true;
-    o.HTTPClient = archiver::NewCurlClient(verifying);
+    o.HTTPClient = archiver::NewCurlClient(archiver::CurlClientConfig{.verifyPeer = true});
   };
 }
 

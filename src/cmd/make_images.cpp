@@ -5,18 +5,16 @@
 
 #include <optional>
 
+#include "cmd/bundle.h"
 #include "cmd/image_catalogue.h"
 #include "cmd/progress.h"
 #include "core/fs.h"
 #include "core/path.h"
 #include "logger/status_line.h"
 #include "maker/maker.h"
-#include "opt/opt.h"
 
 namespace kitbag::cmd {
 namespace {
-
-std::string imageDir() { return joinPath({opt::Cfg.Make.Dir, "dependency", "image"}); }
 
 Status prepareImageDir(cli::Command&, const std::vector<std::string>&) {
   return makeDirAll(imageDir(), 0755);
@@ -25,7 +23,7 @@ Status prepareImageDir(cli::Command&, const std::vector<std::string>&) {
 Status runImages(cli::Command& cmd, const std::vector<std::string>&) {
   std::vector<Images> rows = imageCatalogue();
   for (Images& row : rows) {
-    row.Save = joinPath({opt::Cfg.Make.Dir, "dependency", "image", row.Save});
+    row.Save = joinPath({imageDir(), row.Save});
   }
   // Erased before the command returns, so an error report starts on a clean line.
   logger::StatusLine line;

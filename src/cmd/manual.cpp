@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cmd/bundle.h"
 #include "cmd/make_binaries.h"
 #include "kitbag/endpoints.h"
 
@@ -30,10 +31,14 @@ cli::ManPage manual(const std::string& version) {
        "Everything is written below the bundle directory given by --dir "
        "(/root/orion2-installation by default):\n"
        "\n"
-       "  <dir>/dependency/image/*.tar   one docker save archive per catalogue image\n"
-       "  <dir>/dependency/bin/          the unpacked Kubernetes binaries archive\n"
-       "\n"
-       "Images pulled or retagged by make images also stay in the local Docker image store."},
+       "  <dir>/" +
+           std::string(kImageSubdir) +
+           "/*.tar   one docker save archive per catalogue image\n"
+           "  <dir>/" +
+           std::string(kBinSubdir) +
+           "/          the unpacked Kubernetes binaries archive\n"
+           "\n"
+           "Images pulled or retagged by make images also stay in the local Docker image store."},
       {"Exit status",
        "0 on success; 1 on any failure, including an unknown command, a bad flag, a failed "
        "dependency check and an interruption by SIGINT, SIGTERM or SIGHUP, which cancel the "
