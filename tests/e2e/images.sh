@@ -16,7 +16,6 @@
 . "$(dirname "$0")/../simnet/simnet.sh"
 simnet_enter "$@"
 . "$(dirname "$0")/../lib/assert.sh"
-. "$(dirname "$0")/../simnet/checks.sh"
 DUMP=${IMAGE_CATALOGUE_DUMP:?IMAGE_CATALOGUE_DUMP must name the image_catalogue_dump program}
 
 simnet_init

@@ -7,7 +7,6 @@
 simnet_enter "$@"
 KITBAG=${KITBAG:-unused}
 . "$(dirname "$0")/../lib/assert.sh"
-. "$(dirname "$0")/checks.sh"
 
 simnet_init
 cat >"$T/catalogue.tsv" <<'EOF'
