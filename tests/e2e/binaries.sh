@@ -28,12 +28,12 @@ simnet_init
 unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
 umask 022
 
-_checks=$((_checks + 1))
-if ! mountpoint -q /etc/ssl/certs/ca-certificates.crt ||
-  ! cmp -s /etc/ssl/certs/ca-certificates.crt "$SIMNET_DIR/tls/ca.crt"; then
-  fail "the world's system trust bundle is not the test CA (is ca-certificates installed?)"
-  finish
-fi
+trusts_test_ca() {
+  mountpoint -q /etc/ssl/certs/ca-certificates.crt &&
+    cmp -s /etc/ssl/certs/ca-certificates.crt "$SIMNET_DIR/tls/ca.crt"
+}
+expect_true "the world's system trust bundle is not the test CA (is ca-certificates installed?)" \
+  trusts_test_ca || finish
 
 host=$(simnet_artifacts_host_of "$KITBAG") || {
   fail "kitbag does not log its download address"
@@ -45,71 +45,14 @@ OK="✅ 成功下载并解压二进制文件"
 KO="❌ 下载并解压二进制文件失败"
 NOVERIFY="TLS 证书验证已禁用"
 
-# --- trees, archives and comparisons ------------------------------------------------------
-
-# manifest DIR MASK: one line per entry below DIR, sorted by path: type, permission bits
-# ANDed with MASK (octal), and the SHA-256 of a file's content or the text of a link.
-manifest() {
-  local dir=$1 mask=$2 p m
-  (
-    cd "$dir" || exit 1
-    find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
-      if [ -L "$p" ]; then
-        printf '%s\tlink\t%s\n' "$p" "$(readlink "$p")"
-      else
-        m=$(printf '%o' $((0$(stat -c %a "$p") & mask)))
-        if [ -d "$p" ]; then
-          printf '%s\tdir\t%s\n' "$p" "$m"
-        elif [ -f "$p" ]; then
-          printf '%s\tfile\t%s\t%s\n' "$p" "$m" "$(sha256sum <"$p" | cut -d' ' -f1)"
-        else
-          printf '%s\tother\n' "$p"
-        fi
-      fi
-    done
-  )
-}
-
-# expect_tree SOURCE_MANIFEST DIR WHAT: DIR holds exactly the tree described, with all of its
-# permission bits (set-user-ID and the like included) compared.
-expect_tree() {
-  local got
-  _checks=$((_checks + 1))
-  got=$(manifest "$2" 07777)
-  if [ "$got" != "$(cat "$1")" ]; then
-    fail "$3: the unpacked tree differs from the archived one:
-$(diff <(cat "$1") <(printf '%s\n' "$got") | head -20)"
-  fi
-}
-
-# expect_empty_dir DIR WHAT: DIR exists and holds nothing.
-expect_empty_dir() {
-  _checks=$((_checks + 1))
-  if [ ! -d "$1" ]; then
-    fail "$2: $1 is missing"
-  elif [ -n "$(find "$1" -mindepth 1 | head -3)" ]; then
-    fail "$2: $1 is not empty: $(find "$1" -mindepth 1 | head -3)"
-  fi
-}
-
-# first_line TEXT
-first_line() { printf '%s\n' "$1" | head -n 1; }
-
-# expect_prefix TEXT PREFIX WHAT: the first line of TEXT begins with PREFIX.
-expect_prefix() {
-  _checks=$((_checks + 1))
-  case "$(first_line "$1")" in
-    "$2"*) ;;
-    *) fail "${3:-output}: the first line does not begin with [$2]; got: $1" ;;
-  esac
-}
+# --- trees and archives ---------------------------------------------------------------------
 
 # The realistic tree: large executables, plug-ins, links, restrictive and special modes.
 K8S="$T/k8s"
 simnet_artifacts_tree "$K8S" 40
 chmod 4755 "$K8S/bin/k0s"       # set-user-ID is not applied
 chmod 1755 "$K8S/share"         # nor is the sticky bit
-manifest "$K8S" 0755 >"$T/k8s.manifest"   # the umask 022 applies on creation
+tree_manifest "$K8S" 0755 >"$T/k8s.manifest"   # the umask 022 applies on creation
 
 # The same tree written by each tar program in its own way.
 tar --format=gnu -C "$K8S" -cf "$T/gnu.tar" .
@@ -124,11 +67,9 @@ with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as tf:
 PY
 
 # Each archive carries the extension headers it is meant to exercise.
-_checks=$((_checks + 1))
-grep -aq '././@LongLink' "$T/gnu.tar" || fail "gnu.tar has no GNU long-name entry"
+expect_true "gnu.tar has no GNU long-name entry" grep -aq '././@LongLink' "$T/gnu.tar"
 for a in posix bsd py; do
-  _checks=$((_checks + 1))
-  grep -aq '[0-9] path=' "$T/$a.tar" || fail "$a.tar has no pax path record"
+  expect_true "$a.tar has no pax path record" grep -aq '[0-9] path=' "$T/$a.tar"
 done
 
 # A small tree for the failure cases.
@@ -138,16 +79,12 @@ head -c 70000 /dev/urandom >"$SMALL/bin/kubectl"
 chmod 0755 "$SMALL/bin/kubectl"
 ln -s kubectl "$SMALL/bin/kc"
 printf 'v1\n' >"$SMALL/VERSION"
-manifest "$SMALL" 0755 >"$T/small.manifest"
+tree_manifest "$SMALL" 0755 >"$T/small.manifest"
 tar -C "$SMALL" -cf "$T/small.tar" .
 
 # expect_gone_within_15s PID WHAT: kitbag must end within 15 s of WHAT; killed if it does not.
 expect_gone_within_15s() {
-  local _
-  for _ in $(seq 1 150); do
-    simnet_alive "$1" || return 0
-    sleep 0.1
-  done
+  wait_until 15 ! simnet_alive "$1" && return 0
   fail "kitbag still runs 15 s after $2"
   kill -KILL "$1"
 }
@@ -155,19 +92,17 @@ expect_gone_within_15s() {
 # start_slow_download NAME: serves slow.tar at 2 MB/s and starts kitbag on it in the background
 # ($pid, output in $T/NAME.out and .err); returns once bin/k0s is being written or kitbag ended.
 start_slow_download() {
-  local _
   rm -rf "$D"
   simnet_artifacts_start --rate 2m "$host" "$T/slow.tar"
   NO_COLOR=1 "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/$1.out" \
     2>"$T/$1.err" </dev/null &
   pid=$!
   on_exit "kill -KILL $pid 2>/dev/null"
-  for _ in $(seq 1 300); do
-    [ -s "$BIN/bin/k0s" ] && break
-    simnet_alive "$pid" || break
-    sleep 0.1
-  done
+  wait_until 30 k0s_written_or_ended
 }
+k0s_written_or_ended() { [ -s "$BIN/bin/k0s" ] || ! simnet_alive "$pid"; }
+# downloading_k0s: the kitbag of start_slow_download runs and has begun to write bin/k0s.
+downloading_k0s() { [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; }
 
 run_bin() { run_kitbag "$NC" -- "$@"; }
 D="$T/bundle"
@@ -219,7 +154,7 @@ umask 027
 run_bin make B --disable-dependency-check --dir "$D"
 umask 022
 expect_status 0 "umask 027"
-manifest "$SMALL" 0750 >"$T/small-027.manifest"
+tree_manifest "$SMALL" 0750 >"$T/small-027.manifest"
 expect_tree "$T/small-027.manifest" "$BIN" "umask 027"
 
 # --- certificates the host does not trust ---------------------------------------------------
@@ -235,9 +170,8 @@ for kind in untrusted wrong-name; do
   expect_not_contains "$out" "$NOVERIFY" "stdout without the opt-out ($kind certificate)"
   expect_prefix "$err" "Error: failed to download: " "stderr ($kind)"
   # The reason is the TLS layer's: the chain, or the name, does not verify.
-  _checks=$((_checks + 1))
-  first_line "$err" | grep -qiE 'certificate|ssl|tls' ||
-    fail "the failure names no TLS reason ($kind): $(first_line "$err")"
+  expect_true "the failure names no TLS reason ($kind): $(first_line "$err")" \
+    grep -qiE 'certificate|ssl|tls' <<<"$(first_line "$err")"
   expect_empty_dir "$BIN" "$kind certificate"
   expect_eq "$(simnet_artifacts_requests "$mark")" "" "requests past a refused handshake ($kind)"
 done
@@ -361,10 +295,8 @@ while IFS='|' read -r row want where text <&3; do
     err) expect_prefix "$err" "$text" "stderr (names: $row)" ;;
   esac
   for stream in out err; do
-    _checks=$((_checks + 1))
-    if printf '%s' "${!stream}" | LC_ALL=C grep -q $'[\a\x1b\r]'; then
-      fail "raw control characters on std$stream (names: $row)"
-    fi
+    expect_false "raw control characters on std$stream (names: $row)" \
+      env LC_ALL=C grep -q $'[\a\x1b\r]' <<<"${!stream}"
   done
 done 3<<EOF
 progress|0|out|解压文件: 文档/说明.txt
@@ -394,7 +326,7 @@ yes 'kube-proxy --cluster-cidr=10.244.0.0/16 --hostname-override=node' | head -c
 head -c 1500000 /dev/urandom >"$Z/bin/kube-proxy"
 chmod 0755 "$Z/bin/kube-proxy"
 ln -s ../bin/kube-proxy "$Z/manifests/kp"
-manifest "$Z" 0755 >"$T/z.manifest"
+tree_manifest "$Z" 0755 >"$T/z.manifest"
 python3 - "$Z" "$T/z.tar" <<'PY'
 import os, sys, tarfile
 src, out = sys.argv[1], sys.argv[2]
@@ -418,10 +350,10 @@ expect_tree "$T/z.manifest" "$BIN" "gzip content encoding"
 # ... and so does the log for kitbag's request: encoded, and far smaller than the archive.
 req=$(simnet_artifacts_requests "$mark")
 expect_eq "$(printf '%s\n' "$req" | awk '{ print $4, $6 }')" "200 gzip" "kitbag's response"
-_checks=$((_checks + 1))
 sent=$(printf '%s\n' "$req" | awk '{ print $5 }')
-{ [ "${sent:-0}" -gt 0 ] && [ "$sent" -lt $(($(stat -c %s "$T/z.tar") / 2)) ]; } ||
-  fail "kitbag's response carried $sent bytes of a $(stat -c %s "$T/z.tar")-byte archive"
+under_half_of_z_tar() { [ "${sent:-0}" -gt 0 ] && [ "$sent" -lt $(($(stat -c %s "$T/z.tar") / 2)) ]; }
+expect_true "kitbag's response carried $sent bytes of a $(stat -c %s "$T/z.tar")-byte archive" \
+  under_half_of_z_tar
 
 # --- a second run over an existing bundle ---------------------------------------------------
 
@@ -456,10 +388,8 @@ expect_status 0 "second run"
 expect_contains "$out" "$OK" "stdout of the second run"
 expect_eq "$(stat -c %i "$BIN/bin/k0s")" "$ino_k0s" "inode of a file written again"
 expect_eq "$(stat -c %i "$BIN/bin/k0s.yaml")" "$ino_yaml" "inode of a file written again"
-_checks=$((_checks + 1))
-cmp -s "$BIN/bin/k0s" "$V2/bin/k0s" || fail "bin/k0s does not hold the new content"
-_checks=$((_checks + 1))
-cmp -s "$T/k0s.second-name" "$V2/bin/k0s" || fail "bin/k0s was replaced, not written in place"
+expect_true "bin/k0s does not hold the new content" cmp -s "$BIN/bin/k0s" "$V2/bin/k0s"
+expect_true "bin/k0s was replaced, not written in place" cmp -s "$T/k0s.second-name" "$V2/bin/k0s"
 expect_eq "$(cat "$BIN/bin/k0s.yaml")" "new config, longer than before" "rewritten file"
 expect_eq "$(stat -c %a "$BIN/bin/k0s.yaml")" 644 "mode of a rewritten file"
 expect_eq "$(readlink "$BIN/bin/current")" k0s-1.31 "replaced link"
@@ -472,8 +402,8 @@ expect_eq "$(cat "$BIN/bin/only-v1")" "only in v1" "a file the new archive lacks
 tar --format=gnu -C "$K8S" -cf "$T/slow.tar" VERSION etc bin/k0s bin/kubelet \
   bin/kubectl
 start_slow_download term
-_checks=$((_checks + 1))
-if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
+if expect_true "the throttled download never reached bin/k0s (running: $(simnet_alive "$pid" && echo yes))" \
+  downloading_k0s; then
   kill -TERM "$pid"
   start=$SECONDS
   expect_gone_within_15s "$pid" "SIGTERM"
@@ -490,20 +420,17 @@ if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
   expect_eq "$(cat "$BIN/VERSION")" "$(cat "$K8S/VERSION")" "VERSION after SIGTERM"
   expect_eq "$(sha256sum <"$BIN/etc/k0s/token")" "$(sha256sum <"$K8S/etc/k0s/token")" \
     "etc/k0s/token after SIGTERM"
-  _checks=$((_checks + 1))
-  [ "$(stat -c %s "$BIN/bin/k0s")" -lt "$(stat -c %s "$K8S/bin/k0s")" ] ||
-    fail "bin/k0s complete although the transfer was stopped"
+  expect_true "bin/k0s complete although the transfer was stopped" \
+    test "$(stat -c %s "$BIN/bin/k0s")" -lt "$(stat -c %s "$K8S/bin/k0s")"
   expect_eq "$(cmp -n "$(stat -c %s "$BIN/bin/k0s")" "$BIN/bin/k0s" "$K8S/bin/k0s" && echo same)" \
     same "the part of bin/k0s written before SIGTERM"
   echo "SIGTERM to exit: $((SECONDS - start)) s"
-else
-  fail "the throttled download never reached bin/k0s (running: $(simnet_alive "$pid" && echo yes))"
 fi
 
 # The server goes away inside bin/k0s: a transfer cut short inside an entry fails it.
 start_slow_download cut
-_checks=$((_checks + 1))
-if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
+if expect_true "the throttled download never reached bin/k0s (running: $(simnet_alive "$pid" && echo yes))" \
+  downloading_k0s; then
   simnet_artifacts_stop
   expect_gone_within_15s "$pid" "the server stopped"
   wait "$pid"
@@ -516,8 +443,6 @@ if [ -s "$BIN/bin/k0s" ] && simnet_alive "$pid"; then
     "Error: failed to extract tar: failed to write file $BIN/bin/k0s: " \
     "stderr after the server stopped"
   expect_eq "$(cat "$BIN/VERSION")" "$(cat "$K8S/VERSION")" "VERSION after the server stopped"
-else
-  fail "the throttled download never reached bin/k0s (running: $(simnet_alive "$pid" && echo yes))"
 fi
 
 # --- the status line on a terminal ----------------------------------------------------------
@@ -545,13 +470,13 @@ on_pty() {
 }
 on_pty status
 expect_contains "$find" "exit: 0" "make bin on a terminal"
-expect_tree <(manifest "$S" 0755) "$BIN" "make bin on a terminal"
+expect_tree <(tree_manifest "$S" 0755) "$BIN" "make bin on a terminal"
 total=$(grep '^status:' "$T/status.find" | sed -n 's/^status: k8s-bin.tar  .* \/ \([0-9.]* MiB\)  .*/\1/p' | sort -u)
 expect_eq "$total" "$(awk -v n="$(stat -c %s "$T/status.tar")" 'BEGIN { printf "%.1f MiB", n / 1048576 }')" \
   "the total on the status line"
-_checks=$((_checks + 1))
-grep -qE '^status: k8s-bin.tar  [0-9.]+ (B|KiB|MiB) / [0-9.]+ MiB  [0-9.]+ (KiB|MiB)/s  [0-9,]+ files?  kube/bin/kube(let|ctl)$' \
-  "$T/status.find" || fail "no status line with bytes, total, rate, files and entry: $(grep '^status:' "$T/status.find" | tail -3)"
+expect_true "no status line with bytes, total, rate, files and entry: $(grep '^status:' "$T/status.find" | tail -3)" \
+  grep -qE '^status: k8s-bin.tar  [0-9.]+ (B|KiB|MiB) / [0-9.]+ MiB  [0-9.]+ (KiB|MiB)/s  [0-9,]+ files?  kube/bin/kube(let|ctl)$' \
+  "$T/status.find"
 expect_contains "$find" "  62 files  kube/bin/kubelet" "files and links created before the last entry"
 expect_contains "$(tr -d '\r' <"$T/status.raw")" "$OK" "the closing log line"
 

@@ -108,7 +108,7 @@ for n in $(seq 1 "$rows"); do
   if docker load -q -i "$b1/dependency/image/$(simnet_row "$n" 3)" >/dev/null 2>"$T/load.err"; then
     expect_eq "$(docker image inspect -f '{{.Id}}' "$p" 2>&1)" "$(simnet_image_id "$p")" "loaded row $n"
   else
-    _checks=$((_checks + 1)) && fail "row $n: docker load: $(cat "$T/load.err")"
+    fail "row $n: docker load: $(cat "$T/load.err")"
   fi
 done
 expect_eq "$(docker image ls -q | sort -u | wc -l)" "$rows" "images after loading every archive"
@@ -204,6 +204,12 @@ kitbag_child() {
   done
   return 0
 }
+# pull_child_or_ended: kitbag ($pid) runs row 1's docker pull (its PID goes to $child), or has
+# ended.
+pull_child_or_ended() {
+  child=$(kitbag_child "$pid" "docker pull $(simnet_row 1 1)")
+  [ -n "$child" ] || ! simnet_alive "$pid"
+}
 simnet_registry_pause "$k0s" # row 1's pull stalls
 for sig in INT TERM; do
   simnet_store_clear
@@ -213,16 +219,10 @@ for sig in INT TERM; do
     >"$T/out" 2>"$T/err" </dev/null &
   pid=$!
   on_exit "kill -9 $pid 2>/dev/null"
-  child=
-  for _ in $(seq 1 200); do
-    child=$(kitbag_child "$pid" "docker pull $(simnet_row 1 1)")
-    [ -n "$child" ] && break
-    simnet_alive "$pid" || break
-    sleep 0.1
-  done
+  wait_until 20 pull_child_or_ended
   if expect_true "SIG$sig: no docker pull child of kitbag within 20 s" test -n "$child"; then
     kill -s "$sig" "$pid"
-    for _ in $(seq 1 200); do simnet_alive "$pid" || break; sleep 0.1; done
+    wait_until 20 ! simnet_alive "$pid"
     expect_false "SIG$sig: kitbag still running 20 s after the signal" simnet_alive "$pid"
     expect_false "SIG$sig: the docker pull child survived" simnet_alive "$child"
   fi

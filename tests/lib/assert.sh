@@ -7,7 +7,7 @@
 # Each expect_* returns non-zero when its check failed, so a script can skip what depends on it.
 # Waiting is tests/lib/wait.sh's `wait_until`, loaded with this file.
 set -u
-# shellcheck source=wait.sh
+# shellcheck source-path=SCRIPTDIR source=wait.sh
 . "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 KITBAG=${KITBAG:?KITBAG must name the kitbag binary}

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Stand-in executables for the external tools kitbag runs. Each records its argument list, one
 # line per call, in $T/calls and exits with the status that the test chose.
 #   standin wget 0            # wget exits 0

@@ -30,7 +30,7 @@ done
 expect_false "a name outside the world resolves" getent hosts example.com >/dev/null
 expect_eq "$(ip route show default)" "" "default route"
 start=$SECONDS
-expect_false "pull from outside the world" docker pull -q example.com/outside/image:1 >/dev/null 2>&1
+expect_false "pull from outside the world" quietly docker pull -q example.com/outside/image:1
 expect_true "pull from outside the world took $((SECONDS - start)) s" test $((SECONDS - start)) -lt 30
 expect_eq "$(docker image ls -aq)" "" "store after populating"
 
@@ -51,10 +51,10 @@ simnet_store_clear
 # A stopped registry refuses connections; started again, it serves the same images.
 simnet_registry_stop quay.io
 start=$SECONDS
-expect_false "pull from a stopped registry" docker pull quay.io/k0sproject/pause:3.10.1 >/dev/null 2>&1
+expect_false "pull from a stopped registry" quietly docker pull quay.io/k0sproject/pause:3.10.1
 expect_true "pull from a stopped registry took $((SECONDS - start)) s" test $((SECONDS - start)) -lt 30
 simnet_registry_stop docker.io
-expect_false "pull from a stopped Hub" docker pull docker.io/library/percona:8.0.28-20 >/dev/null 2>&1
+expect_false "pull from a stopped Hub" quietly docker pull docker.io/library/percona:8.0.28-20
 simnet_registry_start quay.io
 expect_true "pull after the restart" docker pull -q quay.io/k0sproject/pause:3.10.1 >/dev/null
 
@@ -66,15 +66,15 @@ on_exit "kill -9 $pull 2>/dev/null"
 sleep 2
 expect_true "pull from a paused registry ended at once" simnet_alive "$pull"
 simnet_registry_resume registry.orion2.example
-for _ in $(seq 1 300); do simnet_alive "$pull" || break; sleep 0.1; done
+wait_until 30 ! simnet_alive "$pull"
 expect_false "pull still running 30 s after the registry resumed" simnet_alive "$pull"
 expect_true "pull after the registry resumed failed" wait "$pull"
 
 # A stopped daemon fails the client; its store survives a restart.
 simnet_dockerd_stop
-expect_false "docker info with the daemon stopped" docker info >/dev/null 2>&1
+expect_false "docker info with the daemon stopped" quietly docker info
 simnet_dockerd_start
 expect_true "the store lost an image across a daemon restart" \
-  docker image inspect quay.io/k0sproject/pause:3.10.1 >/dev/null 2>&1
+  quietly docker image inspect quay.io/k0sproject/pause:3.10.1
 
 finish

@@ -38,6 +38,10 @@
 # Clients in the world (curl, wget, kitbag) trust it without options; `simnet_stop artifacts`
 # stops it early, the exit trap in any case.
 
+# The world waits for its services as the tests wait for anything: with wait_until.
+# shellcheck source-path=SCRIPTDIR source=../lib/wait.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/wait.sh"
+
 # simnet_unavailable: prints why the world cannot be built here, or fails when it can.
 simnet_unavailable() {
   local c
@@ -237,16 +241,12 @@ simnet_running() { [ -e "$SIMNET_DIR/pids/$1" ] && simnet_alive "$(simnet_pid "$
 
 # simnet_stop NAME: SIGTERM, then SIGKILL after 20 s; waits for the end.
 simnet_stop() {
-  local name=$1 pid i
+  local name=$1 pid
   [ -e "$SIMNET_DIR/pids/$name" ] || return 0
   pid=$(cat "$SIMNET_DIR/pids/$name")
   kill -CONT "$pid" 2>/dev/null || true
   kill -TERM "$pid" 2>/dev/null || true
-  for i in $(seq 1 200); do
-    simnet_alive "$pid" || break
-    sleep 0.1
-  done
-  if simnet_alive "$pid"; then
+  if ! wait_until 20 ! simnet_alive "$pid"; then
     simnet_log "$name ($pid) ignored SIGTERM for 20 s; killing it"
     kill -KILL "$pid" 2>/dev/null || true
   fi
@@ -257,13 +257,9 @@ simnet_stop() {
 
 # simnet_wait_tcp ADDR PORT: waits at most 10 s until something listens there.
 simnet_wait_tcp() {
-  local i
-  for i in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  simnet_die "nothing listens on $1:$2 after 10 s"
+  wait_until 10 _simnet_listens "$1" "$2" || simnet_die "nothing listens on $1:$2 after 10 s"
 }
+_simnet_listens() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
 
 # --- registries -------------------------------------------------------------------------
 
@@ -359,17 +355,17 @@ simnet_registry_pulls() {
 # simnet_dockerd_start: starts the private daemon (its store survives a stop and restart) and
 # waits at most 60 s until it answers.
 simnet_dockerd_start() {
-  local d="$SIMNET_DIR/docker" i
+  local d="$SIMNET_DIR/docker"
   [ -e "$d/daemon.json" ] || echo '{}' >"$d/daemon.json"
   simnet_start dockerd dockerd --config-file "$d/daemon.json" --data-root "$d/data" \
     --exec-root "$d/exec" --pidfile "$d/dockerd.pid" -H "$DOCKER_HOST" --storage-driver vfs \
     --iptables=false --ip6tables=false --bridge=none --ip-masq=false
-  for i in $(seq 1 300); do
-    simnet_running dockerd || simnet_die "dockerd ended at start: $(tail -5 "$SIMNET_DIR/log/dockerd.log")"
-    docker version >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  simnet_die "dockerd does not answer after 60 s"
+  wait_until 60 _simnet_dockerd_answers || simnet_die "dockerd does not answer after 60 s"
+}
+# _simnet_dockerd_answers: the daemon answers; dies when it has ended.
+_simnet_dockerd_answers() {
+  simnet_running dockerd || simnet_die "dockerd ended at start: $(tail -5 "$SIMNET_DIR/log/dockerd.log")"
+  docker version >/dev/null 2>&1
 }
 
 simnet_dockerd_stop() { simnet_stop dockerd; }
