@@ -6,25 +6,19 @@
 . "$(dirname "$0")/../lib/assert.sh"
 . "$(dirname "$0")/../lib/standin.sh"
 
-# wait_for COND_CMD: polls a condition for at most 10 s.
-wait_for() {
-  local i
-  for i in $(seq 1 100); do
-    eval "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # wait_end PID WHAT: waits at most 10 s for kitbag to end, else kills it; sets $status.
 wait_end() {
-  if ! wait_for "! kill -0 $1 2>/dev/null || dead $1"; then
+  if ! wait_until 10 ended "$1"; then
     fail "$2: kitbag still running 10 s after the signal"
     kill -9 "$1" 2>/dev/null
   fi
   wait "$1"
+  # shellcheck disable=SC2034 # read by expect_status
   status=$?
 }
+
+# ended PID: no longer running.
+ended() { ! kill -0 "$1" 2>/dev/null || dead "$1"; }
 
 # dead PID: gone, or a zombie nobody has reaped yet (kitbag's orphans go to init).
 dead() {
@@ -40,7 +34,7 @@ for sig in INT TERM HUP; do
   PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" make --dir "$T/b" >"$T/out" 2>"$T/err" </dev/null &
   pid=$!
   on_exit "kill -9 $pid 2>/dev/null"
-  if ! wait_for '[ -s "$T/docker.pid" ]'; then
+  if ! wait_until 10 test -s "$T/docker.pid"; then
     fail "SIG$sig: docker info never started"
     continue
   fi
@@ -64,7 +58,7 @@ rm -f "$T/docker.pid"
 (trap '' HUP && PATH="$STANDIN_BIN" exec "$KITBAG" make --dir "$T/b") >/dev/null 2>&1 </dev/null &
 pid=$!
 on_exit "kill -9 $pid 2>/dev/null"
-if wait_for '[ -s "$T/docker.pid" ]'; then
+if wait_until 10 test -s "$T/docker.pid"; then
   child=$(cat "$T/docker.pid")
   on_exit "kill -9 $child 2>/dev/null"
   kill -HUP "$pid"
@@ -89,7 +83,7 @@ for sig in QUIT USR1 ALRM PIPE; do
   env --default-signal PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >/dev/null 2>&1 </dev/null &
   pid=$!
   on_exit "kill -9 $pid 2>/dev/null"
-  if ! wait_for '[ -s "$T/docker.pid" ]'; then
+  if ! wait_until 10 test -s "$T/docker.pid"; then
     fail "SIG$sig: docker info never started"
     continue
   fi
@@ -98,7 +92,7 @@ for sig in QUIT USR1 ALRM PIPE; do
   kill -s "$sig" "$pid"
   wait_end "$pid" "SIG$sig"
   expect_status "$((128 + $(kill -l "$sig")))" "SIG$sig"
-  wait_for 'dead $child' || fail "SIG$sig: the docker child outlived kitbag"
+  wait_until 10 dead "$child" || fail "SIG$sig: the docker child outlived kitbag"
 done
 
 # Standard output is a FIFO that a reader holds open and never reads, filled to the last byte.
@@ -128,8 +122,10 @@ PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" --debug make --dir "$T/b" >"$T/stuck" 2
 pid=$!
 on_exit "kill -9 $pid 2>/dev/null"
 # The thread of work (the process's first) sleeps waiting for room.
-wait_for 'case $(cat /proc/$pid/wchan 2>/dev/null) in poll_schedule_timeout*) true ;; *) false ;; esac' ||
-  fail "blocked pipe: kitbag never waited for room"
+waits_for_room() {
+  case $(cat "/proc/$1/wchan" 2>/dev/null) in poll_schedule_timeout*) true ;; *) false ;; esac
+}
+wait_until 10 waits_for_room "$pid" || fail "blocked pipe: kitbag never waited for room"
 kill -TERM "$pid"
 wait_end "$pid" "blocked pipe"
 err=$(cat "$T/err")
@@ -159,7 +155,7 @@ PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" --debug make images --dir "$T/b" >"$T/s
   </dev/null 7>&- &
 pid=$!
 on_exit "kill -9 $pid 2>/dev/null"
-if wait_for '[ -s "$T/docker.pid" ]'; then
+if wait_until 10 test -s "$T/docker.pid"; then
   child=$(cat "$T/docker.pid")
   on_exit "kill -9 $child 2>/dev/null"
   kill -TERM "$pid"
@@ -186,7 +182,7 @@ for n in 0 1 2; do
   esac
   pid=$!
   on_exit "kill -9 $pid 2>/dev/null"
-  if wait_for '[ -s "$T/docker.pid" ]'; then
+  if wait_until 10 test -s "$T/docker.pid"; then
     on_exit "kill -9 $(cat "$T/docker.pid") 2>/dev/null"
     expect_eq "$(readlink "/proc/$pid/fd/$n")" /dev/null "descriptor $n of kitbag started without it"
     kill -TERM "$pid"

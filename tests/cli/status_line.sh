@@ -70,9 +70,8 @@ fallback=$(printf '%s\n' "$status" | sed -n 's/^status: \[8\/39\] \([^ ]*\)  pul
 expect_contains "$fallback" "/ddn-k8s/" "fallback reference shown"
 expect_contains "$status" "status: [8/39] $fallback  tagging  0:0" "tagging the fallback"
 # The log is all there, each line whole.
-_checks=$((_checks + 1))
-[ "$(tr -d '\r' <"$T/wide.raw" | grep -ac '保存到 .* 成功$')" -eq 39 ] ||
-  fail "not 39 whole save lines in the terminal's output"
+expect_true "not 39 whole save lines in the terminal's output" \
+  test "$(tr -d '\r' <"$T/wide.raw" | grep -ac '保存到 .* 成功$')" -eq 39
 expect_not_contains "$(cat "$T/wide.raw")" "must stay hidden" "docker's output"
 
 # No colour under NO_COLOR; cut, never wrapped, on a narrow terminal.
@@ -89,8 +88,7 @@ for sig in INT TERM; do
   expect_contains "$find" "exit: 1" "exit status after SIG$sig"
   expect_clean "sig$sig"
   expect_contains "$(cat "$T/sig$sig.raw")" "Error: " "error report after SIG$sig"
-  _checks=$((_checks + 1))
-  ! kill -0 "$(cat "$T/docker.pid")" 2>/dev/null || fail "SIG$sig: the docker child survived"
+  expect_false "SIG$sig: the docker child survived" quietly kill -0 "$(cat "$T/docker.pid")"
 done
 
 # --- no terminal on standard error ------------------------------------------------------------
@@ -102,8 +100,7 @@ normalise() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}/T/
 run_kitbag "PATH=$STANDIN_BIN" TERM=xterm -- make images --dir "$T/b"
 expect_status 0 "make images into files"
 expect_eq "$err" "" "stderr into a file"
-_checks=$((_checks + 1))
-if grep -aq $'[\r\x1b]' "$T/out"; then fail "control bytes in stdout written to a file"; fi
+expect_false "control bytes in stdout written to a file" grep -aq $'[\r\x1b]' "$T/out"
 expect_eq "$(grep -avcE '^(Info  |Debug |Warn  )\| [0-9T:-]{19} \| ' "$T/out")" 0 \
   "lines that are no log lines"
 # The terminal saw the same log, and the status line besides.
@@ -118,8 +115,7 @@ for where in file null; do
   expect_contains "$find" "exit: 0" "2> $where"
   expect_not_contains "$find" "status:" "status line with 2> $where"
   expect_contains "$find" "colour: yes" "log colour with 2> $where"
-  _checks=$((_checks + 1))
-  if grep -aq $'\x1b\\[K' "$T/err$where.raw"; then fail "an erase sequence with 2> $where"; fi
+  expect_false "an erase sequence with 2> $where" grep -aq $'\x1b\\[K' "$T/err$where.raw"
   [ "$where" = file ] && expect_eq "$(cat "$target")" "" "stderr in a file"
   expect_eq "$(sed -E 's/\x1b\[[0-9]+m//g' "$T/err$where.raw" | normalise)" \
     "$(normalise <"$T/out")" "the log with 2> $where"
