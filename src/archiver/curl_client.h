@@ -15,8 +15,8 @@ namespace kitbag::archiver {
 struct CurlClientConfig {
   // Verify the server's certificate and host name.
   bool verifyPeer = true;
-  // A CA bundle to verify against instead of the system's trust store (tests); empty for the
-  // system store.
+  // A CA bundle to verify against instead of the system's trust store; empty for the system
+  // store.
   std::string caFile = {};
 };
 

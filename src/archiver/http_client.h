@@ -1,6 +1,6 @@
 // The HTTP client seam of the archiver: a request bound to a cancellation context goes out, and
 // the final response comes back as its status and a push-style body. The libcurl client
-// implements it; tests and callers may supply their own.
+// implements it; a caller may supply its own.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The option record of one Image call, internal to the maker module (its implementation and
-// tests). It dumps itself for "%#v" with the type and every field in order.
+// The option record of one Image call, internal to the maker module. It dumps itself for "%#v"
+// with the type and every field in order.
 #pragma once
 
 #include <string>
