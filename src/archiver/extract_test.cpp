@@ -111,11 +111,7 @@ TEST_F(ExtractTest, RealArchivesComeBackAsTheyWere) {
     const std::string src = work / "src";
     fs::create_directories(src);
     const int created = makeSampleTree(src, packer.names, true);
-    std::vector<std::string> argv = packer.argv;
-    for (std::string& a : argv) {
-      if (a == "OUT") a = work / "a.tar";
-    }
-    ASSERT_EQ(run(argv, src), 0);
+    ASSERT_EQ(pack(packer, src, work / "a.tar"), 0);
 
     int progressCalls = 0;
     int lastCount = -1;
@@ -176,12 +172,7 @@ TEST_F(ExtractTest, SparseFilesComeOutAsGnuTarExtractsThem) {
   for (const Packer& packer : sparsePackers()) {
     SCOPED_TRACE(packer.label);
     TempDir out;
-    std::vector<std::string> argv = packer.argv;
-    for (std::string& a : argv) {
-      if (a == "OUT") a = out / "s.tar";
-    }
-    argv.insert(argv.end(), names.begin(), names.end());
-    ASSERT_EQ(run(argv, src), 0);
+    ASSERT_EQ(pack(packer, src, out / "s.tar", names), 0);
     const std::string ref = out / "ref";
     fs::create_directories(ref);
     ASSERT_EQ(run({"tar", "-xf", out / "s.tar", "-C", ref}), 0);

@@ -125,11 +125,7 @@ TEST(TarReaderRealArchives, EveryChunkSizeReadsTheSame) {
     const std::string src = tmp / "src";
     std::filesystem::create_directories(src);
     makeSampleTree(src, packer.names, false);
-    std::vector<std::string> argv = packer.argv;
-    for (std::string& a : argv) {
-      if (a == "OUT") a = tmp / "a.tar";
-    }
-    ASSERT_EQ(run(argv, src), 0);
+    ASSERT_EQ(pack(packer, src, tmp / "a.tar"), 0);
     const std::string archive = readFile(tmp / "a.tar");
 
     const Reading whole = readAll(archive, archive.size());
@@ -211,12 +207,7 @@ TEST(TarReaderRealArchives, PaxSparseFilesArriveUnderTheirRealNameAtTheirOffsets
       islands.emplace_back((i + 1) * 65536, "island " + std::to_string(i));
     makeSparseFile(src + "/dir/sparse", 160 * 65536, islands);
     writeFile(src + "/after", "after the sparse file\n");
-    std::vector<std::string> argv = packer.argv;
-    for (std::string& a : argv) {
-      if (a == "OUT") a = tmp / "s.tar";
-    }
-    argv.insert(argv.end(), {"dir/sparse", "after"});
-    ASSERT_EQ(run(argv, src), 0);
+    ASSERT_EQ(pack(packer, src, tmp / "s.tar", {"dir/sparse", "after"}), 0);
     const std::string archive = readFile(tmp / "s.tar");
     for (std::size_t chunk : {std::size_t{1}, std::size_t{512}, archive.size()}) {
       SCOPED_TRACE(chunk);

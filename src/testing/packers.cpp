@@ -49,6 +49,16 @@ std::vector<Packer> sparsePackers() {
   };
 }
 
+int pack(const Packer& packer, const std::string& cwd, const std::string& archive,
+         const std::vector<std::string>& names) {
+  std::vector<std::string> argv = packer.argv;
+  for (std::string& a : argv) {
+    if (a == "OUT") a = archive;
+  }
+  argv.insert(argv.end(), names.begin(), names.end());
+  return run(argv, cwd);
+}
+
 std::string missingPrograms(const std::vector<Packer>& list) {
   std::vector<std::string> missing;
   for (const Packer& p : list) {

@@ -23,6 +23,11 @@ std::vector<Packer> packers();
 // names after "OUT" (a placeholder for the archive) from the working directory.
 std::vector<Packer> sparsePackers();
 
+// Packs with `packer` in `cwd` into `archive`, the working directory's "." or the given
+// `names`; returns the packer's exit status.
+int pack(const Packer& packer, const std::string& cwd, const std::string& archive,
+         const std::vector<std::string>& names = {});
+
 // The programs of `list` that are not on the search path, each named once and separated by
 // ", "; empty when all are there.
 std::string missingPrograms(const std::vector<Packer>& list);
