@@ -64,7 +64,7 @@ class GzipTest : public ::testing::Test {
   std::string gzipOf(const std::string& data, const std::string& level = "-6") {
     writeFile(tmp_ / "member", data);
     if (run({"gzip", "-n", level, "-c", tmp_ / "member"}, "", tmp_ / "member.gz") != 0) return {};
-    return readText(tmp_ / "member.gz");
+    return readFile(tmp_ / "member.gz");
   }
 
   TempDir tmp_;
