@@ -17,6 +17,26 @@ wait_end() {
   status=$?
 }
 
+# stalled_probe: stand-ins for the dependency check whose `docker info` never ends.
+stalled_probe() {
+  standin wget 0
+  standin tar 0
+  standin_sleep docker info
+  rm -f "$T/docker.pid"
+}
+
+# await_docker PID WHAT: registers kitbag's PID to be killed at exit and waits (at most 10 s)
+# for the stand-in docker to write its pid; sets $child and registers it too, or fails.
+await_docker() {
+  on_exit "kill -9 $1 2>/dev/null"
+  if ! wait_until 10 test -s "$T/docker.pid"; then
+    fail "$2: docker never started"
+    return 1
+  fi
+  child=$(cat "$T/docker.pid")
+  on_exit "kill -9 $child 2>/dev/null"
+}
+
 # ended PID: no longer running.
 ended() { ! kill -0 "$1" 2>/dev/null || dead "$1"; }
 
@@ -27,19 +47,10 @@ dead() {
 }
 
 for sig in INT TERM HUP; do
-  standin wget 0
-  standin tar 0
-  standin_sleep docker info
-  rm -f "$T/docker.pid"
+  stalled_probe
   PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" make --dir "$T/b" >"$T/out" 2>"$T/err" </dev/null &
   pid=$!
-  on_exit "kill -9 $pid 2>/dev/null"
-  if ! wait_until 10 test -s "$T/docker.pid"; then
-    fail "SIG$sig: docker info never started"
-    continue
-  fi
-  child=$(cat "$T/docker.pid")
-  on_exit "kill -9 $child 2>/dev/null"
+  await_docker "$pid" "SIG$sig" || continue
   kill -s "$sig" "$pid"
   wait_end "$pid" "SIG$sig"
   err=$(cat "$T/err")
@@ -51,16 +62,10 @@ $(PATH="$STANDIN_BIN" "$KITBAG" make --help | sed -n '/^Usage:/,$p')" "SIG$sig r
 done
 
 # Started with SIGHUP ignored (nohup): a hangup changes nothing, for kitbag and for docker.
-standin wget 0
-standin tar 0
-standin_sleep docker info
-rm -f "$T/docker.pid"
+stalled_probe
 (trap '' HUP && PATH="$STANDIN_BIN" exec "$KITBAG" make --dir "$T/b") >/dev/null 2>&1 </dev/null &
 pid=$!
-on_exit "kill -9 $pid 2>/dev/null"
-if wait_until 10 test -s "$T/docker.pid"; then
-  child=$(cat "$T/docker.pid")
-  on_exit "kill -9 $child 2>/dev/null"
+if await_docker "$pid" "ignored SIGHUP"; then
   kill -HUP "$pid"
   # Bounded: a hangup that was not ignored ends both within this time.
   sleep 1
@@ -69,26 +74,15 @@ if wait_until 10 test -s "$T/docker.pid"; then
   kill -TERM "$pid"
   wait_end "$pid" "ignored SIGHUP, then SIGTERM"
   expect_status 1 "ignored SIGHUP, then SIGTERM"
-else
-  fail "ignored SIGHUP: docker info never started"
 fi
 
 # Signals that kitbag leaves to their default action end it, and the running docker with it.
 # (A background job of a script starts with SIGQUIT ignored; env puts every signal back.)
 for sig in QUIT USR1 ALRM PIPE; do
-  standin wget 0
-  standin tar 0
-  standin_sleep docker info
-  rm -f "$T/docker.pid"
+  stalled_probe
   env --default-signal PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >/dev/null 2>&1 </dev/null &
   pid=$!
-  on_exit "kill -9 $pid 2>/dev/null"
-  if ! wait_until 10 test -s "$T/docker.pid"; then
-    fail "SIG$sig: docker info never started"
-    continue
-  fi
-  child=$(cat "$T/docker.pid")
-  on_exit "kill -9 $child 2>/dev/null"
+  await_docker "$pid" "SIG$sig" || continue
   kill -s "$sig" "$pid"
   wait_end "$pid" "SIG$sig"
   expect_status "$((128 + $(kill -l "$sig")))" "SIG$sig"
@@ -154,42 +148,30 @@ rm -f "$T/docker.pid"
 PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" --debug make images --dir "$T/b" >"$T/stuck" 2>"$T/err" \
   </dev/null 7>&- &
 pid=$!
-on_exit "kill -9 $pid 2>/dev/null"
-if wait_until 10 test -s "$T/docker.pid"; then
-  child=$(cat "$T/docker.pid")
-  on_exit "kill -9 $child 2>/dev/null"
+if await_docker "$pid" "pipe filled during pull"; then
   kill -TERM "$pid"
   wait_end "$pid" "pipe filled during pull"
   expect_status 1 "pipe filled during pull"
   expect_contains "$(cat "$T/err")" "Error: " "pipe filled during pull report"
   dead "$child" || fail "pipe filled during pull: docker pull survived"
-else
-  fail "pipe filled during pull: docker pull never started"
 fi
 exec 7>&-
 
 # Started with a standard descriptor closed: it is the null device, not the first descriptor
 # kitbag opens, while docker runs.
 for n in 0 1 2; do
-  standin wget 0
-  standin tar 0
-  standin_sleep docker info
-  rm -f "$T/docker.pid"
+  stalled_probe
   case $n in
     0) PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >/dev/null 2>&1 <&- & ;;
     1) PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >&- 2>/dev/null </dev/null & ;;
     2) PATH="$STANDIN_BIN" "$KITBAG" make --dir "$T/b" >/dev/null 2>&- </dev/null & ;;
   esac
   pid=$!
-  on_exit "kill -9 $pid 2>/dev/null"
-  if wait_until 10 test -s "$T/docker.pid"; then
-    on_exit "kill -9 $(cat "$T/docker.pid") 2>/dev/null"
+  if await_docker "$pid" "closed descriptor $n"; then
     expect_eq "$(readlink "/proc/$pid/fd/$n")" /dev/null "descriptor $n of kitbag started without it"
     kill -TERM "$pid"
     wait_end "$pid" "closed descriptor $n"
     expect_status 1 "closed descriptor $n"
-  else
-    fail "closed descriptor $n: docker info never started"
   fi
 done
 
