@@ -101,10 +101,7 @@ std::map<std::string, std::string> describe(const std::string& root) {
 
 TEST_F(ExtractTest, RealArchivesComeBackAsTheyWere) {
   // Checked once for the whole table, so no packer's rows end the others'.
-  if (const std::string missing = missingPrograms(packers()); !missing.empty()) {
-    if (inCI()) FAIL() << "missing: " << missing;
-    GTEST_SKIP() << "not installed: " << missing;
-  }
+  KITBAG_NEED_PROGRAMS(missingPrograms(packers()));
   for (const Packer& packer : packers()) {
     SCOPED_TRACE(packer.label);
     TempDir work;
@@ -147,10 +144,7 @@ std::int64_t allocated(const std::string& path) {
 }
 
 TEST_F(ExtractTest, SparseFilesComeOutAsGnuTarExtractsThem) {
-  if (!haveProgram("tar")) {
-    if (inCI()) FAIL() << "tar is missing";
-    GTEST_SKIP() << "tar is not installed";
-  }
+  KITBAG_NEED_PROGRAMS(missingPrograms({"tar"}));
   TempDir work;
   const std::string src = work / "src";
   fs::create_directories(src + "/dir");
@@ -165,10 +159,7 @@ TEST_F(ExtractTest, SparseFilesComeOutAsGnuTarExtractsThem) {
   writeFile(src + "/after", "after\n");
   const std::vector<std::string> names = {"dir/sparse", "dir/ends-in-data", "hole-only", "after"};
   // Checked once for the whole table, so no packer's rows end the others'.
-  if (const std::string missing = missingPrograms(sparsePackers()); !missing.empty()) {
-    if (inCI()) FAIL() << "missing: " << missing;
-    GTEST_SKIP() << "not installed: " << missing;
-  }
+  KITBAG_NEED_PROGRAMS(missingPrograms(sparsePackers()));
   for (const Packer& packer : sparsePackers()) {
     SCOPED_TRACE(packer.label);
     TempDir out;
@@ -200,10 +191,7 @@ TEST_F(ExtractTest, SparseFilesComeOutAsGnuTarExtractsThem) {
 }
 
 TEST_F(ExtractTest, ALargeSparseFileTakesOnlyItsData) {
-  if (!haveProgram("tar")) {
-    if (inCI()) FAIL() << "tar is missing";
-    GTEST_SKIP() << "tar is not installed";
-  }
+  KITBAG_NEED_PROGRAMS(missingPrograms({"tar"}));
   constexpr std::int64_t kSize = std::int64_t{60} << 30;  // 60 GiB, a few bytes of data
   const std::string src = tmp_ / "src";
   fs::create_directories(src);
@@ -592,10 +580,7 @@ TEST_F(ExtractTest, ReadFailuresAreReportedByWhatWasBeingDone) {
 }
 
 TEST_F(ExtractTest, AnArchiveCutAfterAnExtendedHeaderFails) {
-  if (!haveProgram("tar")) {
-    if (inCI()) FAIL() << "tar is missing";
-    GTEST_SKIP() << "tar is not installed";
-  }
+  KITBAG_NEED_PROGRAMS(missingPrograms({"tar"}));
   const std::string src = tmp_ / "src";
   fs::create_directories(src);
   for (const char* name : {"f1", "f2", "f3", "f4"}) writeFile(src + "/" + name, name);

@@ -29,10 +29,7 @@ class Collect final : public ByteSink {
 class GzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveProgram("gzip")) {
-      if (inCI()) FAIL() << "gzip is missing";
-      GTEST_SKIP() << "gzip is not installed";
-    }
+    KITBAG_NEED_PROGRAMS(missingPrograms({"gzip"}));
     plain_.resize(300000);
     for (std::size_t i = 0; i < plain_.size(); ++i) {
       plain_[i] = static_cast<char>((i * 2654435761u) >> 13);

@@ -115,10 +115,7 @@ std::string sparse0(const std::string& version, std::int64_t realSize, const std
 
 TEST(TarReaderRealArchives, EveryChunkSizeReadsTheSame) {
   // Checked once for the whole table, so no packer's rows end the others'.
-  if (const std::string missing = missingPrograms(packers()); !missing.empty()) {
-    if (inCI()) FAIL() << "missing: " << missing;
-    GTEST_SKIP() << "not installed: " << missing;
-  }
+  KITBAG_NEED_PROGRAMS(missingPrograms(packers()));
   for (const Packer& packer : packers()) {
     SCOPED_TRACE(packer.label);
     TempDir tmp;
@@ -163,10 +160,7 @@ TEST(TarReaderRealArchives, EveryChunkSizeReadsTheSame) {
 }
 
 TEST(TarReaderRealArchives, OldGnuSparseEntriesAreSkippedWhole) {
-  if (!haveProgram("tar")) {
-    if (inCI()) FAIL() << "tar is missing";
-    GTEST_SKIP() << "tar is not installed";
-  }
+  KITBAG_NEED_PROGRAMS(missingPrograms({"tar"}));
   TempDir tmp;
   const std::string src = tmp / "src";
   std::filesystem::create_directories(src);
@@ -192,10 +186,7 @@ TEST(TarReaderRealArchives, OldGnuSparseEntriesAreSkippedWhole) {
 
 TEST(TarReaderRealArchives, PaxSparseFilesArriveUnderTheirRealNameAtTheirOffsets) {
   // Checked once for the whole table, so no packer's rows end the others'.
-  if (const std::string missing = missingPrograms(sparsePackers()); !missing.empty()) {
-    if (inCI()) FAIL() << "missing: " << missing;
-    GTEST_SKIP() << "not installed: " << missing;
-  }
+  KITBAG_NEED_PROGRAMS(missingPrograms(sparsePackers()));
   for (const Packer& packer : sparsePackers()) {
     SCOPED_TRACE(packer.label);
     TempDir tmp;

@@ -1,7 +1,5 @@
 #include "testing/packers.h"
 
-#include <algorithm>
-
 #include "testing/programs.h"
 
 namespace kitbag::testing {
@@ -60,17 +58,9 @@ int pack(const Packer& packer, const std::string& cwd, const std::string& archiv
 }
 
 std::string missingPrograms(const std::vector<Packer>& list) {
-  std::vector<std::string> missing;
-  for (const Packer& p : list) {
-    const std::string& program = p.argv.front();
-    if (!haveProgram(program) &&
-        std::find(missing.begin(), missing.end(), program) == missing.end()) {
-      missing.push_back(program);
-    }
-  }
-  std::string text;
-  for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
-  return text;
+  std::vector<std::string> programs;
+  for (const Packer& p : list) programs.push_back(p.argv.front());
+  return missingPrograms(programs);
 }
 
 }  // namespace kitbag::testing

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -49,6 +50,19 @@ int run(const std::vector<std::string>& argv, const std::string& cwd,
 bool inCI() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string missingPrograms(const std::vector<std::string>& programs) {
+  std::vector<std::string> missing;
+  for (const std::string& program : programs) {
+    if (!haveProgram(program) &&
+        std::find(missing.begin(), missing.end(), program) == missing.end()) {
+      missing.push_back(program);
+    }
+  }
+  std::string text;
+  for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
+  return text;
 }
 
 }  // namespace kitbag::testing

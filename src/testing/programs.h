@@ -2,6 +2,8 @@
 // whether a missing one is a failure (under CI) rather than a reason to skip.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -18,4 +20,16 @@ int run(const std::vector<std::string>& argv, const std::string& cwd = "",
 // True in CI, where a missing tool is a failure rather than a reason to skip.
 bool inCI();
 
+// The programs of `programs` that are not on the search path, each named once and separated by
+// ", "; empty when all are there.
+std::string missingPrograms(const std::vector<std::string>& programs);
+
 }  // namespace kitbag::testing
+
+// Ends the current test when programs it needs are missing (`missing` as missingPrograms gives
+// it): a skip on a developer's machine, a failure under CI, where everything is installed.
+#define KITBAG_NEED_PROGRAMS(missing)                                        \
+  if (const std::string kitbagMissing = (missing); !kitbagMissing.empty()) { \
+    if (::kitbag::testing::inCI()) FAIL() << "missing: " << kitbagMissing;   \
+    GTEST_SKIP() << "not installed: " << kitbagMissing;                      \
+  }

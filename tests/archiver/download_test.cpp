@@ -34,10 +34,7 @@ std::string gzipped(const std::string& data, const TempDir& tmp) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveProgram("gzip") || !haveProgram("tar")) {
-      if (inCI()) FAIL() << "gzip and tar are needed";
-      GTEST_SKIP() << "gzip and tar are not installed";
-    }
+    KITBAG_NEED_PROGRAMS(missingPrograms({"gzip", "tar"}));
     logger::SetLogLevel(logger::LogLevelDebug);
     // A small archive written by GNU tar: a directory, two files, a link and a hard link.
     const std::string src = tmp_ / "src";
