@@ -237,6 +237,10 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
                            const std::vector<std::string_view>& elems) {
   const mode_t mode = static_cast<mode_t>(entry.Mode) & 0777;
   constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  auto createFailed = [&](const Error& e) {
+    Debug("创建文件失败 %s: %v", target, e);
+    return Error(format("failed to create file %s: ", target), e);
+  };
   int fd = -1;
   if (elems.empty()) {
     // The entry names the destination itself.
@@ -261,19 +265,15 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
   if (fd < 0) {
     const int err = errno;
     if (err == ELOOP) return refusal(entry, format("%s is a symbolic link", target));
-    Error e = osError("open", target, err);
-    Debug("创建文件失败 %s: %v", target, e);
-    return Error(format("failed to create file %s: ", target), e);
+    return createFailed(osError("open", target, err));
   }
   UniqueFd file(fd);
   // A FIFO or a device already at the target opens like a file; it receives nothing.
   struct stat st {};
   const bool statted = ::fstat(fd, &st) == 0;
   if (!statted || !S_ISREG(st.st_mode)) {
-    Error e = statted ? Error(format("open %s: not a regular file", target))
-                      : osError("fstat", target, errno);
-    Debug("创建文件失败 %s: %v", target, e);
-    return Error(format("failed to create file %s: ", target), e);
+    return createFailed(statted ? Error(format("open %s: not a regular file", target))
+                                : osError("fstat", target, errno));
   }
   out_ = std::move(file);
   outPath_ = target;
