@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/utf8.h"
 #include "logger/logger.h"
 
 namespace kitbag::logger {
@@ -65,38 +66,13 @@ bool unsafe(std::uint32_t cp) {
          inRange(cp, 0x2028, 0x202E) || inRange(cp, 0x2066, 0x2069);
 }
 
-// Decodes the UTF-8 sequence at the start of `text`: its code point and length, or a length
-// of 0 when it is invalid.
-std::pair<std::uint32_t, size_t> decode(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len = 0;
-  std::uint32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < len) return {0, 0};
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || inRange(cp, 0xD800, 0xDFFF)) return {0, 0};
-  return {cp, len};
-}
-
 // Walks `text` as it will be shown, calling `take(bytes, columns)` per character until it
 // returns false.
 template <class Take>
 void walk(std::string_view text, Take take) {
   while (!text.empty()) {
-    auto [cp, len] = decode(text);
+    char32_t cp = 0;
+    std::size_t len = utf8Length(text, 0, cp);
     const bool replaced = len == 0 || unsafe(cp);
     if (len == 0) len = 1;
     if (!take(replaced ? std::string_view("?") : text.substr(0, len), replaced ? 1 : width(cp))) {
