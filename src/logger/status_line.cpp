@@ -7,10 +7,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/cancellable_write.h"
 #include "core/utf8.h"
 #include "logger/logger.h"
 
@@ -22,17 +22,6 @@ StatusLine* current = nullptr;
 int hiddenDepth = 0;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a terminal that refuses the line loses nothing but the line
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 int terminalColumns(int fd) {
   winsize size{};
@@ -146,6 +135,7 @@ void StatusLine::draw() {
   }
   line += rest;
   line += "\x1b[K";
+  // A terminal that refuses the line loses nothing but the line.
   writeAll(fd_, line);
   onScreen_ = true;
 }

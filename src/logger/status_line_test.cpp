@@ -8,6 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/cancellable_write.h"
+#include "core/context.h"
 #include "core/unique_fd.h"
 #include "logger/default.h"
 #include "testing/fd_capture.h"
@@ -38,6 +44,23 @@ class Pty {
     size.ws_col = columns;
     size.ws_row = 24;
     ioctl(master_.get(), TIOCSWINSZ, &size);
+  }
+  // Fills the terminal's output queue, as a terminal that has stopped reading it would leave it,
+  // through a descriptor of its own that does not block. The queue moves on to the other side
+  // in the background, so the filling goes on until a round of single bytes finds no room.
+  void fill() {
+    UniqueFd writer(::open(ptsname(master_.get()), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    const std::string chunk(4096, 'x');
+    for (int round = 0; round < 100; ++round) {
+      bool took = false;
+      for (std::size_t size : {chunk.size(), std::size_t{1}}) {
+        for (int i = 0; i < 10000 && write(writer.get(), chunk.data(), size) > 0; ++i) took = true;
+      }
+      if (!took) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the terminal never filled";
   }
   // Everything written so far (waits at most 200 ms for the first byte).
   std::string take() {
@@ -171,6 +194,33 @@ TEST(FitColumns, ReplacesAndCuts) {
     EXPECT_EQ(fitColumns(c.text, c.columns), c.want) << c.text;
     EXPECT_LE(columnsOf(fitColumns(c.text, c.columns)), c.columns) << c.text;
   }
+}
+
+// A terminal that has stopped taking output (scroll lock, a stalled connection) does not hold
+// up a cancelled run: the line gives up on it, as the log does.
+TEST(StatusLine, AStalledTerminalDoesNotHoldUpACancelledRun) {
+  Pty pty(40);
+  pty.fill();
+  Context ctx;
+  const WriteCancellation writes(ctx);
+  StatusLine line(pty.terminal(), "xterm", nullptr);
+  std::atomic<bool> done{false}, released{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel();
+    // A draw that never gives up is let go after 10 s by reading the terminal, so the test ends.
+    for (int i = 0; i < 1000 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 1000 && !done; ++i) {
+      released = true;
+      pty.take();
+    }
+  });
+  line.show("row", " 1");
+  done = true;
+  canceller.join();
+  EXPECT_FALSE(released) << "the draw waited for the terminal after the cancellation";
 }
 
 }  // namespace
