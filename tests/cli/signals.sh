@@ -175,20 +175,54 @@ for n in 0 1 2; do
   fi
 done
 
-# A signal while no external program runs does not end kitbag: the next probe fails at once.
+# A signal while no external program runs does not end kitbag: the next probe fails. The
+# stand-in wget leaves a helper that signals kitbag once wget has ended; the signal then finds
+# kitbag between the two probes or running tar (which waits to be killed), and both end the
+# same way: tar is the probe reported, and kitbag's own status is 1.
 cat >"$STANDIN_BIN/wget" <<SH
 #!/bin/sh
 echo "wget \$*" >>'$T/calls'
-kill -INT \$PPID
+kitbag=\$PPID wget=\$\$
+(
+  i=0
+  while kill -0 \$wget 2>/dev/null && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i + 1)); done
+  kill -INT \$kitbag
+) >/dev/null 2>&1 </dev/null &
+echo \$! >'$T/signaller.pid'
 exit 0
 SH
-chmod +x "$STANDIN_BIN/wget"
-standin tar 0
+cat >"$STANDIN_BIN/tar" <<SH
+#!/bin/sh
+echo "tar \$*" >>'$T/calls'
+echo \$\$ >'$T/tar.pid'
+exec /bin/sleep 60
+SH
+chmod +x "$STANDIN_BIN/wget" "$STANDIN_BIN/tar"
+rm -f "$T/tar.pid"
 : >"$T/calls"
 run_kitbag PATH="$STANDIN_BIN" -- make --dir "$T/b2"
+[ -s "$T/signaller.pid" ] && on_exit "kill -9 $(cat "$T/signaller.pid") 2>/dev/null"
+[ -s "$T/tar.pid" ] && on_exit "kill -9 $(cat "$T/tar.pid") 2>/dev/null"
 expect_status 1 "signal between probes"
-expect_contains "$err" "Error: tar 命令未找到: context canceled"
-expect_eq "$(cat "$T/calls")" "wget --version" "programs started after the signal"
+# reported_tar_cut_short: the report names tar, cancelled before it started or killed in it.
+reported_tar_cut_short() {
+  case $(first_line "$err") in
+    "Error: tar 命令未找到: context canceled" | "Error: tar 命令未找到: signal: killed") ;;
+    *) false ;;
+  esac
+}
+expect_true "signal between probes: the report names another probe or cause: $err" \
+  reported_tar_cut_short
+# ran_wget_then_maybe_tar: the probes that ran are wget, then at most tar.
+ran_wget_then_maybe_tar() {
+  case $(cat "$T/calls") in
+    "wget --version" | "wget --version"$'\n'"tar --version") ;;
+    *) false ;;
+  esac
+}
+expect_true "signal between probes: programs started: $(cat "$T/calls")" ran_wget_then_maybe_tar
+expect_true "signal between probes: tar survived" \
+  eval '[ ! -s "$T/tar.pid" ] || dead "$(cat "$T/tar.pid")"'
 
 # A command without external work completes despite a signal before it.
 run_kitbag PATH="$STANDIN_BIN" -- make --disable-dependency-check debs
