@@ -221,8 +221,9 @@ ran_wget_then_maybe_tar() {
   esac
 }
 expect_true "signal between probes: programs started: $(cat "$T/calls")" ran_wget_then_maybe_tar
-expect_true "signal between probes: tar survived" \
-  eval '[ ! -s "$T/tar.pid" ] || dead "$(cat "$T/tar.pid")"'
+# tar_gone: tar never started, or it is dead.
+tar_gone() { [ ! -s "$T/tar.pid" ] || dead "$(cat "$T/tar.pid")"; }
+expect_true "signal between probes: tar survived" tar_gone
 
 # A command without external work completes despite a signal before it.
 run_kitbag PATH="$STANDIN_BIN" -- make --disable-dependency-check debs
