@@ -62,13 +62,25 @@ $(PATH="$STANDIN_BIN" "$KITBAG" make --help | sed -n '/^Usage:/,$p')" "SIG$sig r
 done
 
 # Started with SIGHUP ignored (nohup): a hangup changes nothing, for kitbag and for docker.
+# hup_discarded PID: SIGHUP is ignored by PID and blocked by none of its threads.
+hup_discarded() {
+  local ignored f blocked
+  ignored=$(awk '$1 == "SigIgn:" { print $2 }' "/proc/$1/status") || return 1
+  [ $((0x$ignored & 1)) -eq 1 ] || return 1
+  for f in /proc/"$1"/task/*/status; do
+    blocked=$(awk '$1 == "SigBlk:" { print $2 }' "$f") || return 1
+    [ $((0x$blocked & 1)) -eq 0 ] || return 1
+  done
+}
 stalled_probe
 (trap '' HUP && PATH="$STANDIN_BIN" exec "$KITBAG" make --dir "$T/b") >/dev/null 2>&1 </dev/null &
 pid=$!
 if await_docker "$pid" "ignored SIGHUP"; then
+  # A signal that a process ignores and none of its threads blocks is discarded as it is
+  # sent (signal(7)), so these masks decide what a hangup does, without waiting for it.
+  expect_true "ignored SIGHUP: kitbag watches or takes hangups" hup_discarded "$pid"
+  expect_true "ignored SIGHUP: docker watches or takes hangups" hup_discarded "$child"
   kill -HUP "$pid"
-  # Bounded: a hangup that was not ignored ends both within this time.
-  sleep 1
   kill -0 "$pid" 2>/dev/null || fail "ignored SIGHUP: kitbag ended"
   dead "$child" && fail "ignored SIGHUP: docker ended"
   kill -TERM "$pid"
@@ -104,8 +116,23 @@ try:
 except BlockingIOError:
     pass
 PY
+cat >"$T/full.py" <<'PY'
+import array, fcntl, os, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+held = array.array("i", [0])
+fcntl.ioctl(fd, termios.FIONREAD, held)
+sys.exit(0 if held[0] >= fcntl.fcntl(fd, fcntl.F_GETPIPE_SZ) else 1)
+PY
 fill_stuck() { /usr/bin/python3 "$T/fill.py" "$T/stuck"; }
+# fifo_full: the FIFO holds as many bytes as it can.
+fifo_full() { /usr/bin/python3 "$T/full.py" "$T/stuck"; }
 drain_stuck() { timeout 5 dd if="$T/stuck" iflag=nonblock of=/dev/null bs=64k count=64 2>/dev/null; }
+
+# The numbers of the calls that wait for room, from the C library's headers for this machine
+# (poll exists only on some architectures; ppoll everywhere).
+wait_calls=$(printf '#include <sys/syscall.h>\nSYS_poll SYS_ppoll\n' | cpp -P 2>/dev/null | tr -s ' ' '\n' |
+  grep -E '^[0-9]+$')
+[ -n "$wait_calls" ] || fail "blocked pipe: no system call numbers for poll from <sys/syscall.h>"
 
 # Full before kitbag starts: the first log line waits for room until the cancellation.
 drain_stuck
@@ -115,9 +142,13 @@ standin_tools_ok
 PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" --debug make --dir "$T/b" >"$T/stuck" 2>"$T/err" </dev/null 7>&- &
 pid=$!
 on_exit "kill -9 $pid 2>/dev/null"
-# The thread of work (the process's first) sleeps waiting for room.
+# waits_for_room PID: the thread of work (the process's first) is blocked in one of those calls
+# (/proc/PID/syscall names the call a blocked thread is in by its number, "running" otherwise)
+# while the FIFO it writes to is still full.
 waits_for_room() {
-  case $(cat "/proc/$1/wchan" 2>/dev/null) in poll_schedule_timeout*) true ;; *) false ;; esac
+  local call
+  read -r call _ <"/proc/$1/syscall" 2>/dev/null || return 1
+  printf '%s\n' "$wait_calls" | grep -qx -- "$call" && fifo_full
 }
 wait_until 10 waits_for_room "$pid" || fail "blocked pipe: kitbag never waited for room"
 kill -TERM "$pid"

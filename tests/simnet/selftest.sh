@@ -63,7 +63,13 @@ simnet_registry_pause registry.orion2.example
 docker pull -q registry.orion2.example/external/alpine:3.22.2 >/dev/null 2>&1 &
 pull=$!
 on_exit "kill -9 $pull 2>/dev/null"
-sleep 2
+# unread_request ADDR PORT: a connection to the server at ADDR:PORT holds bytes it has not read.
+unread_request() {
+  ss -Htn state established "( sport = :$2 )" src "$1" | awk '$1 > 0 { found = 1 } END { exit !found }'
+}
+read -r paused_addr paused_port <"$SIMNET_DIR/registry/registry.orion2.example/address"
+expect_true "the pull never reached the paused registry" \
+  wait_until 20 unread_request "$paused_addr" "$paused_port"
 expect_true "pull from a paused registry ended at once" simnet_alive "$pull"
 simnet_registry_resume registry.orion2.example
 wait_until 30 ! simnet_alive "$pull"
