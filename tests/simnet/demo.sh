@@ -3,7 +3,7 @@
 # where every image of the catalogue is served by the registry of its host (and the artifact
 # repository serves an archive of Kubernetes binaries), so nothing leaves the machine.
 #   tests/simnet/demo.sh OUTDIR BUILD_DIR                   # BUILD_DIR/src/kitbag and
-#                                                           # BUILD_DIR/src/cmd/image_catalogue_dump
+#                                                           # BUILD_DIR/tests/image_catalogue_dump
 #   tests/simnet/demo.sh OUTDIR KITBAG IMAGE_CATALOGUE_DUMP
 # Needs root. OUTDIR then holds dependency/image/*.tar (one loadable archive per catalogue row)
 # and dependency/bin, owned by the owner of OUTDIR's parent directory (or the sudo user).
@@ -22,7 +22,7 @@ if [ "${SIMNET_INSIDE:-}" != 1 ]; then
   case $# in
     2)
       [ -d "$2" ] || usage
-      set -- "$1" "$2/src/kitbag" "$2/src/cmd/image_catalogue_dump"
+      set -- "$1" "$2/src/kitbag" "$2/tests/image_catalogue_dump"
       ;;
     3) ;;
     *) usage ;;
@@ -66,6 +66,8 @@ if declare -F simnet_artifacts_start >/dev/null; then
   simnet_artifacts_start "$host" "$archive"
   say "kitbag make binaries --dir $out"
   "$kitbag" make binaries --dir "$out" </dev/null || die "kitbag make binaries failed"
+  diff -r --no-dereference "$SIMNET_DIR/demo-binaries/k8s-bin" "$out/dependency/bin" >/dev/null ||
+    die "$out/dependency/bin differs from the archive that was served"
 fi
 
 # Every archive loads into an empty store as the image of its primary reference.
