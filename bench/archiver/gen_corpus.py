@@ -6,7 +6,9 @@ few-large.tar    8 files of 256 MiB (2 GiB)
 large-256.tar    1 file of 256 MiB (for the memory comparison with few-large)
 mixed.tar.gz     a mixed tree of ~1 GiB (text-like and binary files, links), gzip-compressed
 
-Usage: gen_corpus.py DIR [ARCHIVE...]   (default: all four)
+Usage: gen_corpus.py [--smoke] DIR [ARCHIVE...]   (default: all four)
+--smoke writes each archive at a thousandth of its size (fewer files, smaller ones): the same
+shapes, for a run that only proves the benchmark works.
 """
 import os
 import random
@@ -66,15 +68,21 @@ def words(rng, size):
 
 
 def main():
-    root = sys.argv[1]
-    wanted = set(sys.argv[2:]) or {"many-small.tar", "few-large.tar", "large-256.tar",
+    args = sys.argv[1:]
+    smoke = args[:1] == ["--smoke"]
+    if smoke:
+        args = args[1:]
+    # Counts and sizes are divided by this.
+    scale = 1000 if smoke else 1
+    root = args[0]
+    wanted = set(args[1:]) or {"many-small.tar", "few-large.tar", "large-256.tar",
                                     "mixed.tar.gz"}
     os.makedirs(root, exist_ok=True)
 
     if "many-small.tar" in wanted and not os.path.exists(f"{root}/many-small.tar"):
         rng = random.Random(1)
         src = f"{root}/src-many-small"
-        for i in range(60000):
+        for i in range(60000 // scale):
             write(f"{src}/d{i // 100:03d}/f{i % 100:02d}.bin", rng.randbytes(rng.randint(1024, 16384)))
         pack(src, f"{root}/many-small.tar")
 
@@ -82,26 +90,26 @@ def main():
         rng = random.Random(2)
         src = f"{root}/src-few-large"
         for i in range(8):
-            write_random(f"{src}/large{i}.bin", rng, 256 * MIB)
+            write_random(f"{src}/large{i}.bin", rng, 256 * MIB // scale)
         pack(src, f"{root}/few-large.tar")
 
     if "large-256.tar" in wanted and not os.path.exists(f"{root}/large-256.tar"):
         rng = random.Random(3)
         src = f"{root}/src-large-256"
-        write_random(f"{src}/large.bin", rng, 256 * MIB)
+        write_random(f"{src}/large.bin", rng, 256 * MIB // scale)
         pack(src, f"{root}/large-256.tar")
 
     if "mixed.tar.gz" in wanted and not os.path.exists(f"{root}/mixed.tar.gz"):
         rng = random.Random(4)
         src = f"{root}/src-mixed"
-        text = words(rng, 64 * MIB)
+        text = words(rng, 64 * MIB // scale)
         total = 0
         i = 0
-        while total < 1024 * MIB:
+        while total < 1024 * MIB // scale:
             kind = rng.random()
             if kind < 0.7:
                 # Text: compresses about threefold.
-                size = rng.randint(1024, 256 * 1024)
+                size = rng.randint(1024, min(256 * 1024, len(text)))
                 start = rng.randint(0, len(text) - size)
                 data = text[start:start + size]
             elif kind < 0.97:
