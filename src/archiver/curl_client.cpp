@@ -7,6 +7,7 @@
 #include "archiver/curl_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <strings.h>
 
 #include <climits>
@@ -38,6 +39,26 @@ struct Waker {
 
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::string_view kContentEncoding = "content-encoding:";
+constexpr std::string_view kContentLength = "content-length:";
+constexpr std::string_view kTransferEncoding = "transfer-encoding:";
+
+// Where a TLS context keeps the transfer it serves, for OpenSSL's callbacks.
+int transferIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+bool hasFieldName(std::string_view line, std::string_view name) {
+  return line.size() >= name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
 
 class Transfer final : public ByteSource {
  public:
@@ -45,6 +66,9 @@ class Transfer final : public ByteSource {
   ~Transfer() override {
     wake_.reset();  // no wakeup may run once the handles go
     if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
+    // Closing a connection may still call back into this transfer.
+    easy_.reset();
+    multi_.reset();
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -62,10 +86,13 @@ class Transfer final : public ByteSource {
   static std::size_t onWrite(char* data, std::size_t, std::size_t size, void* self);
   static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self);
   static int onProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t);
+  static CURLcode onTlsContext(CURL*, void* sslCtx, void* self);
+  static void onTlsInfo(const SSL* ssl, int where, int value);
   // Drives the transfer until `stop` holds or it ends; fails on cancellation.
   template <class Stop>
   Status drive(Stop stop);
   Status outcome() const;
+  Status cutShort() const;
 
   Context& ctx_;
   TransferReport onTransfer_;
@@ -79,7 +106,11 @@ class Transfer final : public ByteSource {
   bool bodyStarted_ = false;
   bool paused_ = false;
   std::vector<std::uint8_t> pending_;
-  bool headersDone_ = false;  // the latest response's head is complete
+  bool headersDone_ = false;   // the latest response's head is complete
+  bool chunked_ = false;       // the latest response's body is chunked
+  bool closeNotify_ = false;   // the latest response's TLS connection ended with close_notify
+  std::string contentLength_;  // of the latest response, the first value sent
+  std::string badLength_;      // a second, different value: the framing is invalid
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::string status_;
@@ -138,6 +169,8 @@ Status Transfer::start(const CurlClientConfig& config, const Request& request) {
   apply(set(CURLOPT_SSL_VERIFYPEER, config.verifyPeer ? 1L : 0L, "peer verification"));
   apply(set(CURLOPT_SSL_VERIFYHOST, config.verifyPeer ? 2L : 0L, "host verification"));
   if (!config.caFile.empty()) apply(set(CURLOPT_CAINFO, config.caFile.c_str(), "CA bundle"));
+  apply(set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext, "TLS context callback"));
+  apply(set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this), "TLS context data"));
   apply(set(CURLOPT_WRITEFUNCTION, &Transfer::onWrite, "write callback"));
   apply(set(CURLOPT_WRITEDATA, static_cast<void*>(this), "write data"));
   apply(set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader, "header callback"));
@@ -170,8 +203,29 @@ std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* 
     const std::size_t space = line.find(' ');
     t.status_ = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
     t.contentEncoding_.clear();
-  } else if (line.size() >= kContentEncoding.size() &&
-             strncasecmp(line.data(), kContentEncoding.data(), kContentEncoding.size()) == 0) {
+    t.contentLength_.clear();
+    t.chunked_ = false;
+    t.closeNotify_ = false;
+  } else if (hasFieldName(line, kTransferEncoding)) {
+    // libcurl refuses any coding but chunked, which ends the list when present.
+    t.chunked_ = trimmed(line.substr(kTransferEncoding.size())).ends_with("chunked");
+  } else if (hasFieldName(line, kContentLength)) {
+    // Every value, in repeated fields or in one list, must be the same: a body framed two ways
+    // cannot be trusted to end where it should.
+    std::string_view values = line.substr(kContentLength.size());
+    while (true) {
+      const std::size_t comma = values.find(',');
+      const std::string_view value = trimmed(values.substr(0, comma));
+      if (t.contentLength_.empty()) {
+        t.contentLength_ = value;
+      } else if (value != t.contentLength_) {
+        t.badLength_ = std::string(value);
+        return 0;  // aborts the transfer before any of the body is taken
+      }
+      if (comma == std::string_view::npos) break;
+      values.remove_prefix(comma + 1);
+    }
+  } else if (hasFieldName(line, kContentEncoding)) {
     std::string_view value = line.substr(kContentEncoding.size());
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
     // Repeated headers list the encodings in the order they were applied.
@@ -205,6 +259,25 @@ int Transfer::onProgress(void* self, curl_off_t total, curl_off_t received, curl
   return 0;
 }
 
+// libcurl takes a TLS connection's end without close_notify for a clean end, like a plain TCP
+// close; the transfer watches for the alert itself.
+CURLcode Transfer::onTlsContext(CURL*, void* sslCtx, void* self) {
+  auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  if (transferIndex() < 0 || SSL_CTX_set_ex_data(ctx, transferIndex(), self) != 1) {
+    return CURLE_SSL_CONNECT_ERROR;
+  }
+  SSL_CTX_set_info_callback(ctx, &Transfer::onTlsInfo);
+  return CURLE_OK;
+}
+
+void Transfer::onTlsInfo(const SSL* ssl, int where, int value) {
+  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL_AD_CLOSE_NOTIFY) {
+    return;
+  }
+  auto* t = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transferIndex()));
+  if (t != nullptr) t->closeNotify_ = true;
+}
+
 template <class Stop>
 Status Transfer::drive(Stop stop) {
   while (true) {
@@ -235,7 +308,11 @@ Status Transfer::drive(Stop stop) {
 }
 
 Status Transfer::outcome() const {
-  if (result_ == CURLE_OK) return std::nullopt;
+  if (!badLength_.empty()) {
+    return Error(
+        format("invalid response framing: Content-Length %s and %s", contentLength_, badLength_));
+  }
+  if (result_ == CURLE_OK) return cutShort();
   if (errorBuffer_[0] != '\0') return Error(errorBuffer_);
   return Error(curl_easy_strerror(result_));
 }
@@ -248,6 +325,18 @@ Status Transfer::awaitResponse() {
   const int code = statusCode();
   if (headersDone_ && (code < 300 || code >= 400)) return std::nullopt;
   return outcome();
+}
+
+// A body framed by neither a length nor chunks ends with the connection; over TLS that end is
+// the server's only if it sent close_notify first, else anyone on the path may have cut it.
+Status Transfer::cutShort() const {
+  if (closeNotify_ || !contentLength_.empty() || chunked_) return std::nullopt;
+  const char* scheme = nullptr;
+  curl_easy_getinfo(easy_.get(), CURLINFO_SCHEME, &scheme);
+  if (scheme == nullptr || strcasecmp(scheme, "https") != 0) return std::nullopt;
+  return Error(
+      "the TLS connection ended without close_notify before the body's end was known: the body "
+      "may be cut short");
 }
 
 int Transfer::statusCode() const {

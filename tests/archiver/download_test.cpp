@@ -252,14 +252,60 @@ TEST_F(DownloadTest, StatusOtherThan200) {
     std::string target, want;
     int code;
   };
+  // A 204 has no body, so a looser test would take it for an empty archive; a 300 without a
+  // Location is not a redirect that can be followed.
+  server_.route("/empty.tar", [](Connection& c, const std::string&) {
+    c.send("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  });
+  server_.route("/choices.tar", [this](Connection& c, const std::string&) {
+    c.respond("300 Multiple Choices", tar_);
+  });
   for (const Case& c : {Case{"/missing.tar", "bad status: 404 Not Found", 404},
-                        Case{"/teapot.tar", "bad status: 418 I'm a teapot", 418}}) {
+                        Case{"/teapot.tar", "bad status: 418 I'm a teapot", 418},
+                        Case{"/empty.tar", "bad status: 204 No Content", 204},
+                        Case{"/choices.tar", "bad status: 300 Multiple Choices", 300}}) {
+    SCOPED_TRACE(c.target);
     const std::string dest = tmp_ / "out";
     auto [st, log] = download(server_.url(c.target), dest);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text(), c.want);
     EXPECT_EQ(st->cause(), nullptr);
     EXPECT_TRUE(hasLine(log, "HTTP 状态码异常: " + std::to_string(c.code))) << log;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST_F(DownloadTest, ContentLengthValuesThatDisagreeAreInvalidFraming) {
+  const std::string body = tar_;
+  const std::string size = std::to_string(body.size());
+  struct Case {
+    std::string target, lengths;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"/two-fields.tar", "Content-Length: 512\r\nContent-Length: " + size + "\r\n", false},
+      {"/one-list.tar", "Content-Length: " + size + ", 512\r\n", false},
+      {"/same-twice.tar", "Content-Length: " + size + "\r\nContent-Length: " + size + "\r\n", true},
+      {"/same-list.tar", "Content-Length: " + size + " , " + size + "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    server_.route(c.target, [body, c](Connection& conn, const std::string&) {
+      conn.send("HTTP/1.1 200 OK\r\n" + c.lengths + "Connection: close\r\n\r\n" + body);
+    });
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string dest = tmp_ / c.target;
+    auto [st, log] = download(server_.url(c.target), dest);
+    if (c.ok) {
+      ASSERT_FALSE(st) << st->text();
+      expectExtracted(dest);
+      continue;
+    }
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text().rfind("failed to download: invalid response framing: ", 0), 0u)
+        << st->text();
+    EXPECT_TRUE(hasLine(log, "下载失败: " + st->cause()->text())) << log;
     EXPECT_FALSE(fs::exists(dest));
   }
 }

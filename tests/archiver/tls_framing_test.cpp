@@ -1,0 +1,217 @@
+// How a TLS body's end is told from a cut: against a small Python server that frames the same
+// GNU tar archive by Content-Length, by chunks or by the connection's end, cuts it on an entry
+// boundary or inside an entry, and closes with or without the TLS close_notify alert. A body
+// that ends with the connection is whole only when close_notify came; a cut between entries
+// would otherwise pass for a short archive.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "archiver/archiver.h"
+#include "archiver/curl_client.h"
+#include "logger/default.h"
+#include "loopback_port.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/programs.h"
+#include "testing/temp_dir.h"
+
+#ifndef KITBAG_TEST_CA_SCRIPT
+#error "KITBAG_TEST_CA_SCRIPT must name make-test-ca.sh"
+#endif
+#ifndef KITBAG_TLS_FRAMING_SERVER
+#error "KITBAG_TLS_FRAMING_SERVER must name tls_framing_server.py"
+#endif
+
+namespace kitbag::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kitbag::testing;
+
+// Entry a (1000 bytes) takes blocks 0-2, b (2000 bytes) blocks 3-7, c (3000 bytes) from 8 on.
+constexpr std::size_t kAfterB = 4096;
+constexpr std::size_t kInsideC = kAfterB + 512 + 1000;
+
+class TlsFramingServer {
+ public:
+  explicit TlsFramingServer(const std::string& dir) : dir_(dir) {
+    if (run({"bash", KITBAG_TEST_CA_SCRIPT, dir_ + "/ca"}) != 0) {
+      error_ = "making the test CA failed";
+      return;
+    }
+    port_ = freePort();
+    const std::vector<std::string> argv = {"python3",
+                                           KITBAG_TLS_FRAMING_SERVER,
+                                           dir_ + "/ca/server.pem",
+                                           dir_ + "/ca/server.key",
+                                           std::to_string(port_),
+                                           dir_ + "/www"};
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, args.data(), environ) != 0) {
+      pid_ = -1;
+      error_ = "python3 could not be started";
+      return;
+    }
+    // Bounded: 250 tries, 20 ms apart.
+    for (int i = 0; i < 250; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        error_ = "the TLS server exited";
+        return;
+      }
+      if (canConnect(port_)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error_ = "the TLS server did not listen on port " + std::to_string(port_);
+  }
+  ~TlsFramingServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  TlsFramingServer(const TlsFramingServer&) = delete;
+  TlsFramingServer& operator=(const TlsFramingServer&) = delete;
+
+  const std::string& error() const { return error_; }
+  std::string url(const std::string& target) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + target;
+  }
+  std::string caFile() const { return dir_ + "/ca/ca.pem"; }
+
+ private:
+  std::string dir_;
+  std::string error_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+class TlsFramingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!missingPrograms({"python3", "openssl", "tar", "gzip"}).empty()) return;
+    dir_ = new TempDir();
+    const std::string src = *dir_ / "src";
+    const std::string www = *dir_ / "www";
+    fs::create_directories(src);
+    fs::create_directories(www);
+    writeFile(src + "/a", std::string(1000, 'a'));
+    writeFile(src + "/b", std::string(2000, 'b'));
+    writeFile(src + "/c", std::string(3000, 'c'));
+    run({"tar", "--format=gnu", "-cf", www + "/t.tar", "a", "b", "c"}, src);
+    // The same archive as two gzip members that meet right after b, for a gzip content
+    // encoding cut on a member boundary.
+    const std::string tar = readFile(www + "/t.tar");
+    writeFile(src + "/head", tar.substr(0, kAfterB));
+    writeFile(src + "/tail", tar.substr(kAfterB));
+    run({"gzip", "-c", "-n", src + "/head"}, "", src + "/head.gz");
+    run({"gzip", "-c", "-n", src + "/tail"}, "", src + "/tail.gz");
+    memberBoundary_ = readFile(src + "/head.gz").size();
+    writeFile(www + "/members.tar", readFile(src + "/head.gz") + readFile(src + "/tail.gz"));
+    server_ = new TlsFramingServer(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    KITBAG_NEED_PROGRAMS(missingPrograms({"python3", "openssl", "tar", "gzip"}));
+    ASSERT_NE(server_, nullptr);
+    ASSERT_EQ(server_->error(), "");
+    ASSERT_EQ(readFile(*dir_ / "www/t.tar").size(), 10240u);
+  }
+
+  static TempDir* dir_;
+  static TlsFramingServer* server_;
+  static std::size_t memberBoundary_;
+  TempDir out_;
+  Context ctx_;
+};
+
+TempDir* TlsFramingTest::dir_ = nullptr;
+TlsFramingServer* TlsFramingTest::server_ = nullptr;
+std::size_t TlsFramingTest::memberBoundary_ = 0;
+
+TEST_F(TlsFramingTest, ABodyIsCompleteOnlyWhenItsFramingSaysSo) {
+  struct Case {
+    std::string target;
+    std::size_t cut;  // 0: the whole body
+    bool ok;
+    std::vector<std::string> files;  // what is extracted, whether or not it fails
+    std::string reason = {};         // in the failure's text
+  };
+  const std::vector<std::string> all = {"a", "b", "c"};
+  const std::vector<std::string> ab = {"a", "b"};
+  const std::vector<Case> cases = {
+      {"/length/t.tar", 0, true, all},
+      {"/length/t.tar", kAfterB, false, ab, "bytes remaining"},
+      {"/length/t.tar", kInsideC, false, all, "bytes remaining"},
+      {"/chunked/t.tar", 0, true, all},
+      {"/chunked/t.tar", kAfterB, false, ab, "outstanding read data"},
+      {"/chunked/t.tar", kInsideC, false, all, "outstanding read data"},
+      // Ended by the connection: a stop between entries is whole only with close_notify.
+      {"/close/t.tar", kAfterB, false, ab, "without close_notify"},
+      {"/close/t.tar", kInsideC, false, all, "without close_notify"},
+      {"/notify/t.tar", kAfterB, true, ab},
+      {"/notify/t.tar", kInsideC, false, all, "unexpected EOF"},
+      // The archive's own end marker says it is whole; nothing after it is read.
+      {"/close/t.tar", 0, true, all},
+      {"/notify/t.tar", 0, true, all},
+      // The same through a gzip content encoding, cut where one member ends.
+      {"/close/members.tar?encoding=gzip", memberBoundary_, false, ab, "without close_notify"},
+      {"/notify/members.tar?encoding=gzip", memberBoundary_, true, ab},
+      {"/close/members.tar?encoding=gzip", 0, true, all},
+  };
+  auto client = NewCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string target = c.target;
+    if (c.cut != 0) {
+      target += (target.find('?') == std::string::npos ? "?cut=" : "&cut=") + std::to_string(c.cut);
+    }
+    SCOPED_TRACE(target);
+    const std::string dest = out_ / std::to_string(n++);
+    Status st;
+    {
+      FdCapture capture(1);
+      st = DownloadAndExtract(ctx_, server_->url(target), dest,
+                              {[client](Options& o) { o.HTTPClient = client; }});
+    }
+    if (c.ok) {
+      EXPECT_FALSE(st) << st->text();
+    } else {
+      ASSERT_TRUE(st);
+      EXPECT_EQ(st->text().rfind("failed to extract tar: ", 0), 0u) << st->text();
+      EXPECT_NE(st->text().find(c.reason), std::string::npos) << st->text();
+    }
+    std::vector<std::string> found;
+    if (fs::exists(dest)) {
+      for (const auto& e : fs::directory_iterator(dest)) found.push_back(e.path().filename());
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.files);
+    for (const std::string& f : found) {
+      if (f == "c" && !c.ok) continue;  // cut inside: what arrived of it
+      EXPECT_EQ(readFile(dest + "/" + f), std::string(f == "a"   ? 1000
+                                                      : f == "b" ? 2000
+                                                                 : 3000,
+                                                      f[0]));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kitbag::archiver
