@@ -1,9 +1,11 @@
 // Process entry: a cancellation context that the first SIGINT, SIGTERM or SIGHUP cancels, then
 // the command tree over the process arguments. Exit status 0 on success, 1 on any failure.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,15 +28,35 @@ bool openClosedStandardDescriptors() {
   return true;
 }
 
+// Memory that cannot be had ends kitbag with a report instead of an uncaught exception, from
+// whatever frame asked for it (a callback called from C code cannot pass an exception on).
+[[noreturn]] void outOfMemory() {
+  constexpr char kReport[] = "Error: out of memory\n";
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kReport, sizeof kReport - 1);
+  _exit(1);
+}
+
+// A failure before the command tree runs: reported the way the tree reports its own.
+int reportStartFailure(const kitbag::Error& err) {
+  kitbag::writeAll(STDERR_FILENO, "Error: " + err.text() + "\n");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!openClosedStandardDescriptors()) return 1;
+  std::set_new_handler(outOfMemory);
+  // Under a file-size limit a write past it fails with EFBIG, reported like any failed write,
+  // instead of ending kitbag without a word. The programs kitbag runs get the default back.
+  signal(SIGXFSZ, SIG_IGN);
   kitbag::logger::DefaultLogger();
   kitbag::Context ctx;
+  if (ctx.failure()) return reportStartFailure(*ctx.failure());
   kitbag::Status result;
   {
     kitbag::SignalWatcher watcher(ctx);
+    if (watcher.failure()) return reportStartFailure(*watcher.failure());
     kitbag::WriteCancellation writes(ctx);
     result = kitbag::cmd::Execute(ctx, std::vector<std::string>(argv + 1, argv + argc));
   }

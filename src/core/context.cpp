@@ -3,18 +3,25 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace kitbag {
 
 Context::Context() : eventFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  // Without it cancellation could not wake a waiting step; there is no sane way to go on.
-  if (eventFd_ < 0) std::abort();
+  // Without it cancellation could not wake a waiting step.
+  if (eventFd_ < 0) {
+    failure_ = Error("failed to create the cancellation context: eventfd: " +
+                     std::string(std::strerror(errno)));
+  }
 }
 
-Context::~Context() { close(eventFd_); }
+Context::~Context() {
+  if (eventFd_ >= 0) close(eventFd_);
+}
 
 void Context::cancel() noexcept {
   if (!source_.request_stop()) return;

@@ -14,10 +14,15 @@ namespace kitbag {
 
 class Context {
  public:
+  // When the descriptor cannot be made (a descriptor limit), `failure` says so and nothing may
+  // run under the context.
   Context();
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
+
+  // Why the context could not be made, or nothing.
+  const Status& failure() const noexcept { return failure_; }
 
   // Cancels the context; safe from any thread, idempotent.
   void cancel() noexcept;
@@ -42,6 +47,7 @@ class Context {
  private:
   std::stop_source source_;
   int eventFd_;
+  Status failure_;
   std::function<void()> beat_;
   int heartbeatMs_ = -1;
 };

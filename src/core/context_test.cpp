@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -47,6 +49,81 @@ TEST(SignalWatcher, FirstSignalCancelsAndProcessSurvives) {
       EXPECT_TRUE(ctx.cancelled());
     }
   }
+}
+
+// The lowest descriptor number that is free now.
+int lowestFreeFd() {
+  const int fd = dup(STDIN_FILENO);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+bool signalBlocked(int sig) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, sig) == 1;
+}
+
+// Under a descriptor limit each says which descriptor it could not make, and a watcher that
+// could not start leaves the signal mask and the descriptors as it found them. In a child: the
+// limit stays there.
+TEST(ContextDeathTest, DescriptorLimitIsReportedNotFatal) {
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t unlimited = limit.rlim_cur;
+        // Room for `more` descriptors above the lowest free one (and none between it and a
+        // descriptor already open above it).
+        const auto setLimit = [&](rlim_t value) {
+          limit.rlim_cur = value;
+          if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+        };
+        const auto allow = [&](int more) {
+          setLimit(unlimited);
+          setLimit(static_cast<rlim_t>(lowestFreeFd() + more));
+        };
+        const auto expect = [](const Status& failure, const char* text, int code) {
+          if (!failure || failure->text() != text) {
+            std::fprintf(stderr, "got [%s], want [%s]\n",
+                         failure ? failure->text().c_str() : "no failure", text);
+            std::fflush(stderr);
+            _exit(code);
+          }
+        };
+        allow(0);
+        {
+          Context ctx;
+          expect(ctx.failure(),
+                 "failed to create the cancellation context: eventfd: Too many open files", 2);
+        }
+        allow(1);
+        Context ctx;
+        if (ctx.failure()) _exit(3);
+        setLimit(unlimited);
+        const int free = lowestFreeFd();
+        allow(0);
+        {
+          SignalWatcher watcher(ctx);
+          expect(watcher.failure(),
+                 "failed to start the signal watcher: signalfd: Too many open files", 4);
+        }
+        if (signalBlocked(SIGINT)) _exit(5);
+        allow(1);
+        {
+          SignalWatcher watcher(ctx);
+          expect(watcher.failure(),
+                 "failed to start the signal watcher: eventfd: Too many open files", 6);
+        }
+        setLimit(unlimited);
+        if (signalBlocked(SIGINT) || lowestFreeFd() != free) _exit(7);
+        {
+          SignalWatcher watcher(ctx);
+          if (watcher.failure()) _exit(8);
+        }
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Dead: gone, or a zombie that nobody has reaped yet.

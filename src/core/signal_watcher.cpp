@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
 
 #include "core/running_child.h"
 
@@ -31,13 +33,29 @@ sigset_t watchedSignals() {
 
 SignalWatcher::SignalWatcher(Context& ctx) : watched_(watchedSignals()) {
   pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
+  const char* what = "signalfd";
   signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
-  stopFd_ = eventfd(0, EFD_CLOEXEC);
-  if (signalFd_ < 0 || stopFd_ < 0) std::abort();
-  thread_ = std::thread([this, &ctx] { watch(ctx); });
+  if (signalFd_ >= 0) {
+    what = "eventfd";
+    stopFd_ = eventfd(0, EFD_CLOEXEC);
+  }
+  int err = errno;
+  if (stopFd_ >= 0) {
+    what = "thread";
+    try {
+      thread_ = std::thread([this, &ctx] { watch(ctx); });
+      return;
+    } catch (const std::system_error& e) {
+      err = e.code().value();
+    }
+  }
+  failure_ =
+      Error(std::string("failed to start the signal watcher: ") + what + ": " + std::strerror(err));
+  release();
 }
 
 SignalWatcher::~SignalWatcher() {
+  if (failure_) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(stopFd_, &one, sizeof one);
   thread_.join();
@@ -46,8 +64,12 @@ SignalWatcher::~SignalWatcher() {
   signalfd_siginfo info;
   while (read(signalFd_, &info, sizeof info) == sizeof info) {
   }
-  close(signalFd_);
-  close(stopFd_);
+  release();
+}
+
+void SignalWatcher::release() {
+  if (signalFd_ >= 0) close(signalFd_);
+  if (stopFd_ >= 0) close(stopFd_);
   pthread_sigmask(SIG_UNBLOCK, &watched_, nullptr);
 }
 

@@ -10,23 +10,29 @@
 #include <thread>
 
 #include "core/context.h"
+#include "core/error.h"
 
 namespace kitbag {
 
 class SignalWatcher {
  public:
+  // When a descriptor or the thread cannot be made (a resource limit), `failure` says which,
+  // nothing watches and the signal mask is left as it was.
   explicit SignalWatcher(Context& ctx);
   ~SignalWatcher();  // stops the watcher and restores the previous signal mask
+  const Status& failure() const noexcept { return failure_; }
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
  private:
   void watch(Context& ctx);
+  void release();  // closes the descriptors and unblocks the signals
 
   sigset_t watched_;
   int signalFd_ = -1;
   int stopFd_ = -1;
   std::thread thread_;
+  Status failure_;
 };
 
 }  // namespace kitbag

@@ -61,12 +61,13 @@ struct ChildPlan {
     }
   }
   // Default handling for SIGINT and SIGTERM even if kitbag was started with them ignored (a
-  // SIGHUP ignored under nohup stays ignored), and an empty mask; kitbag's own handlers are
-  // reset by the exec.
+  // SIGHUP ignored under nohup stays ignored), and for SIGXFSZ, which kitbag ignores for
+  // itself; an empty mask; kitbag's own handlers are reset by the exec.
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigaction(SIGINT, &defaults, nullptr);
   sigaction(SIGTERM, &defaults, nullptr);
+  sigaction(SIGXFSZ, &defaults, nullptr);
   sigset_t empty;
   sigemptyset(&empty);
   sigprocmask(SIG_SETMASK, &empty, nullptr);
