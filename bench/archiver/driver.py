@@ -123,9 +123,14 @@ def table(row, results):
         cpu = statistics.median(r[1] for r in rs)
         rss = statistics.median(r[2] for r in rs)
         medians.append((label, wall, cpu, rss))
-        lines.append(f"  {label:26} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {wall / ref_wall:8.2f} "
-                     f"{cpu / ref_cpu:8.2f}")
+        lines.append(f"  {label:26} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {ratio(wall, ref_wall):>8} "
+                     f"{ratio(cpu, ref_cpu):>8}")
     return lines, medians
+
+
+def ratio(a, b):
+    # /usr/bin/time counts in hundredths: a tiny corpus can take no measurable time.
+    return f"{a / b:.2f}" if b > 0 else "-"
 
 
 def esc(s):
@@ -142,7 +147,7 @@ def chart(summary):
     for row, medians in summary:
         parts.append(f'<text x="8" y="{y}" font-weight="bold">{esc(title(row))}</text>')
         y += 8
-        top = max(m[1] for m in medians)
+        top = max([m[1] for m in medians] + [0.01])
         for label, wall, _, _ in medians:
             w = max(1.0, width * wall / top)
             colour = colours.get(label, "#8c959f")
