@@ -540,9 +540,10 @@ TEST_F(ExtractTest, ReadFailuresAreReportedByWhatWasBeingDone) {
        "failed to read tar header: unexpected EOF", "读取 tar 条目失败"},
       {"bad checksum", rawTar({.name = "b", .badChecksum = true}), std::nullopt,
        "failed to read tar header: tar: invalid header checksum", "读取 tar 条目失败"},
-      {"oversized pax header",
-       rawTar({.name = "x", .type = 'x', .content = std::string((1 << 20) + 1, 'a')}), std::nullopt,
-       "failed to read tar header: tar: special header", "读取 tar 条目失败"},
+      {"pax path beyond the limit",
+       rawTar({.name = "x", .type = 'x', .content = paxRecord("path", std::string(1 << 20, 'a'))}),
+       std::nullopt, "failed to read tar header: tar: pax record \"path\" exceeds",
+       "读取 tar 条目失败"},
       {"cut right after a pax header",
        rawTar({.name = "x", .type = 'x', .content = paxRecord("path", "promised")}), std::nullopt,
        "failed to read tar header: unexpected EOF", "读取 tar 条目失败: unexpected EOF"},
@@ -577,6 +578,32 @@ TEST_F(ExtractTest, ReadFailuresAreReportedByWhatWasBeingDone) {
   EXPECT_EQ(readFile(dest + "/f"), content.substr(0, 3000));
   EXPECT_FALSE(exists(dest + "/sparse-bad"));
   EXPECT_FALSE(exists(dest + "/sparse-cut"));
+}
+
+TEST_F(ExtractTest, PaxRecordsOfSeveralMegabytesFromPython) {
+  KITBAG_NEED_PROGRAMS(missingPrograms({"python3"}));
+  // A big extended attribute and ACL, as tarfile writes them, around the entry's long name.
+  const std::string script =
+      "import io, sys, tarfile\n"
+      "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:\n"
+      "    i = tarfile.TarInfo('d/' + 'n' * 150)\n"
+      "    i.size = 5\n"
+      "    i.pax_headers = {'SCHILY.xattr.user.big': 'x' * (3 << 20),\n"
+      "                     'SCHILY.acl.access': 'user::rw-,' * 300000}\n"
+      "    t.addfile(i, io.BytesIO(b'hello'))\n"
+      "    j = tarfile.TarInfo('after')\n"
+      "    j.size = 2\n"
+      "    t.addfile(j, io.BytesIO(b'ok'))\n";
+  ASSERT_EQ(run({"python3", "-c", script, tmp_ / "big.tar"}), 0);
+  const std::string archive = readFile(tmp_ / "big.tar");
+  ASSERT_GT(archive.size(), std::size_t{5} << 20);
+  for (std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(chunk);
+    const std::string dest = tmp_ / ("out" + std::to_string(chunk));
+    ASSERT_FALSE(extract(archive, dest, chunk));
+    EXPECT_EQ(readFile(dest + "/d/" + std::string(150, 'n')), "hello");
+    EXPECT_EQ(readFile(dest + "/after"), "ok");
+  }
 }
 
 TEST_F(ExtractTest, AnArchiveCutAfterAnExtendedHeaderFails) {

@@ -50,7 +50,8 @@ Status checkSparseMap(std::span<const SparseChunk> chunks, std::int64_t realSize
     end = c.Offset + c.Length;
     total += c.Length;  // bounded by realSize: the chunks lie apart inside it
   }
-  if (total != dataSize) {
+  // Data beyond the last chunk is skipped; chunks beyond the data cannot be filled.
+  if (total > dataSize) {
     return malformedMap(
         format("the chunks hold %d bytes but the entry has %d bytes of data", total, dataSize));
   }

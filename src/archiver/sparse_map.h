@@ -22,7 +22,8 @@ struct SparseChunk {
 };
 
 // A sparse file's map checked against the entry: chunks in ascending order, none overlapping
-// the one before, each within the real size, their lengths adding up to the entry's data.
+// the one before, each within the real size, their lengths adding up to no more than the
+// entry's data (what the data holds beyond them is not part of the file).
 Status checkSparseMap(std::span<const SparseChunk> chunks, std::int64_t realSize,
                       std::int64_t dataSize);
 

@@ -20,11 +20,13 @@ std::optional<std::int64_t> parseNumericField(const char* field, std::size_t siz
     if ((x >> 63) != 0) return std::nullopt;
     return inv != 0 ? ~static_cast<std::int64_t>(x) : static_cast<std::int64_t>(x);
   }
+  // The number ends at the first NUL, so a field that starts with one is empty: 0, as every
+  // other reader takes it.
   std::size_t begin = 0, end = size;
-  while (begin < end && (field[begin] == ' ' || field[begin] == '\0')) ++begin;
-  while (end > begin && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
-  const void* nul = std::memchr(field + begin, 0, end - begin);
+  const void* nul = std::memchr(field, 0, size);
   if (nul != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(nul) - field);
+  while (begin < end && field[begin] == ' ') ++begin;
+  while (end > begin && field[end - 1] == ' ') --end;
   std::uint64_t x = 0;
   for (std::size_t i = begin; i < end; ++i) {
     const char c = field[i];

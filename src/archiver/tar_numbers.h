@@ -10,9 +10,9 @@
 
 namespace kitbag::archiver {
 
-// A header field: octal digits, optionally surrounded by spaces or NULs and ending at the first
-// NUL or at the field's end, or a base-256 number (top bit of the first byte set), which may be
-// negative. nullopt when malformed or out of range.
+// A header field: octal digits, optionally surrounded by spaces and ending at the first NUL or
+// at the field's end (so a field that begins with NUL is 0), or a base-256 number (top bit of
+// the first byte set), which may be negative. nullopt when malformed or out of range.
 std::optional<std::int64_t> parseNumericField(const char* field, std::size_t size);
 
 // Decimal digits, as many leading zeros as a writer likes; nullopt when empty, not all digits

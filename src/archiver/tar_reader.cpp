@@ -1,6 +1,6 @@
 // The tar state machine. Input is consumed block by block where headers are concerned and
 // passed through untouched where content is concerned; the only data it keeps are one header
-// block and the content of special headers, each bounded by kMaxSpecialSize.
+// block, GNU long names and the pax values it applies, each bounded.
 #include "archiver/tar_reader.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "archiver/pax_records.h"
 #include "archiver/tar_numbers.h"
 #include "core/format.h"
 
@@ -70,67 +71,12 @@ bool checksumMatches(const std::uint8_t* block, std::int64_t stored) {
   return stored == unsignedSum || stored == signedSum;
 }
 
-// The pax records of one extended header that kitbag applies.
-struct PaxRecords {
-  std::optional<std::string> path, linkpath;
-  std::optional<std::int64_t> size;
-  SparseRecords sparse;
-};
-
-Error malformedRecord() { return Error("tar: malformed pax record"); }
-
-// Applies one "KEY=VALUE" record; sparse records count only in a per-entry header.
-Status takeRecord(PaxRecords& records, std::string_view record, bool perEntry) {
-  const std::size_t eq = record.find('=');
-  if (eq == std::string_view::npos || eq == 0) return malformedRecord();
-  const std::string_view key = record.substr(0, eq);
-  const std::string_view value = record.substr(eq + 1);
-  const bool isPath = key == "path" || key == "linkpath" || key == "uname" || key == "gname";
-  if ((isPath && value.find('\0') != std::string_view::npos) ||
-      key.find('\0') != std::string_view::npos) {
-    return malformedRecord();
-  }
-  if (key == "path") {
-    records.path = std::string(value);
-  } else if (key == "linkpath") {
-    records.linkpath = std::string(value);
-  } else if (key == "size") {
-    records.size = parseDecimal(value);
-    if (!records.size) return Error("tar: malformed pax size record");
-  } else if (perEntry && key.starts_with("GNU.sparse.")) {
-    return records.sparse.take(key, value);
-  }
-  return std::nullopt;
-}
-
-// pax records: "LENGTH KEY=VALUE\n", LENGTH counting the whole record.
-Result<PaxRecords> parsePaxRecords(std::string_view text, bool perEntry) {
-  PaxRecords records;
-  while (!text.empty()) {
-    const std::size_t space = text.find(' ');
-    const std::optional<std::int64_t> parsedLength =
-        space == std::string_view::npos ? std::nullopt : parseDecimal(text.substr(0, space));
-    const std::int64_t length = parsedLength.value_or(0);
-    if (length < 5 || static_cast<std::uint64_t>(length) > text.size() ||
-        static_cast<std::size_t>(length) <= space + 1 ||
-        text[static_cast<std::size_t>(length) - 1] != '\n') {
-      return malformedRecord();
-    }
-    const std::string_view record =
-        text.substr(space + 1, static_cast<std::size_t>(length) - space - 2);
-    text.remove_prefix(static_cast<std::size_t>(length));
-    if (Status st = takeRecord(records, record, perEntry)) return *st;
-  }
-  return records;
-}
-
 }  // namespace
 
 bool TarReader::Write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     switch (phase_) {
       case Phase::kHeader:
-      case Phase::kSecondZero:
       case Phase::kSparseExt:
       case Phase::kSparseMap:
         consumeBlocks(bytes);
@@ -182,16 +128,20 @@ void TarReader::consumeContent(std::span<const std::uint8_t>& bytes) {
   remaining_ -= n;
   chunkLeft_ -= n;
   fileOffset_ += static_cast<std::int64_t>(n);
-  if (remaining_ == 0) {
-    endContent();
-  } else if (chunkLeft_ == 0) {
-    nextChunk();
-  }
+  if (remaining_ != 0 && chunkLeft_ == 0) nextChunk();
+  if (remaining_ == 0 || chunkLeft_ == 0) endContent();
 }
 
 void TarReader::consumeSpecial(std::span<const std::uint8_t>& bytes) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
-  special_.append(reinterpret_cast<const char*>(bytes.data()), n);
+  if (pax_) {
+    if (Status st = pax_->Feed(bytes.first(n))) {
+      fail(*st, false, false);
+      return;
+    }
+  } else {
+    special_.append(reinterpret_cast<const char*>(bytes.data()), n);
+  }
   bytes = bytes.subspan(n);
   remaining_ -= n;
   if (remaining_ == 0) processSpecial();
@@ -212,10 +162,8 @@ void TarReader::Finish(const Status& cut) {
   }
   switch (phase_) {
     case Phase::kHeader:
-    case Phase::kSecondZero:
     case Phase::kPadding:
-      // Between entries, or right after the first block of the end marker: complete, unless
-      // an extended header promised an entry still to come.
+      // Between entries: complete, unless an extended header promised an entry still to come.
       if (overrides_.pending || (phase_ != Phase::kPadding && filled_ != 0)) {
         fail(unexpectedEof(), false, false);
       } else {
@@ -233,13 +181,6 @@ void TarReader::Finish(const Status& cut) {
 
 void TarReader::processBlock(const std::uint8_t* block) {
   switch (phase_) {
-    case Phase::kSecondZero:
-      if (isZeroBlock(block)) {
-        phase_ = Phase::kEnded;
-      } else {
-        fail(invalidHeader(), false, false);
-      }
-      return;
     case Phase::kSparseExt:
       // The extension only maps the sparse file's holes; its content follows the last one.
       if (block[kSparseExtIsExtended] == 0) startEntry();
@@ -253,7 +194,9 @@ void TarReader::processBlock(const std::uint8_t* block) {
           fail(Error("tar: end of archive right after an extended header"), false, false);
           return;
         }
-        phase_ = Phase::kSecondZero;
+        // The end marker's first block ends the archive, whatever follows it: some writers
+        // leave out the second block or put other bytes there.
+        phase_ = Phase::kEnded;
         return;
       }
       processHeader(block);
@@ -307,7 +250,9 @@ void TarReader::processHeader(const std::uint8_t* block) {
 }
 
 void TarReader::beginSpecial(char type, std::string name, std::int64_t size) {
-  if (size > kMaxSpecialSize) {
+  // A long name is held whole; pax records are read as they come.
+  const bool pax = type == 'x' || type == 'g';
+  if (!pax && size > kMaxSpecialSize) {
     fail(Error(format("tar: special header of %d bytes exceeds the limit of %d", size,
                       kMaxSpecialSize)),
          false, false);
@@ -316,6 +261,8 @@ void TarReader::beginSpecial(char type, std::string name, std::int64_t size) {
   specialType_ = type;
   specialName_ = std::move(name);
   special_.clear();
+  pax_.reset();
+  if (pax) pax_.emplace(type == 'x');
   remaining_ = static_cast<std::uint64_t>(size);
   padding_ = (kBlock - remaining_ % kBlock) % kBlock;
   phase_ = Phase::kSpecial;
@@ -389,15 +336,15 @@ void TarReader::startEntry() {
   }
   remaining_ = static_cast<std::uint64_t>(entry_.Size);
   padding_ = (kBlock - remaining_ % kBlock) % kBlock;
-  // A plain entry is one chunk at offset 0; a sparse file's chunks were checked to hold
-  // exactly its data.
+  // A plain entry is one chunk at offset 0; a sparse file's chunks were checked to fit in its
+  // data, and what the data holds after them is skipped.
   fileOffset_ = 0;
   chunkLeft_ = entry_.SparseSize ? 0 : remaining_;
   nextChunk_ = 0;
-  if (remaining_ == 0) {
+  if (remaining_ != 0) nextChunk();
+  if (remaining_ == 0 || chunkLeft_ == 0) {
     endContent();
   } else {
-    nextChunk();
     phase_ = Phase::kContent;
   }
 }
@@ -412,6 +359,10 @@ void TarReader::nextChunk() {
 }
 
 void TarReader::endContent() {
+  // Data beyond a sparse map's last chunk belongs to no part of the file: it is skipped, as
+  // other readers do.
+  padding_ += remaining_;
+  remaining_ = 0;
   if (entry_.SparseSize) std::vector<SparseChunk>().swap(chunks_);  // a long map goes with it
   if (Status st = visitor_.OnEntryEnd()) {
     failVisitor(st);
@@ -431,8 +382,8 @@ void TarReader::processSpecial() {
     overrides_.pending = true;
     return;
   }
-  Result<PaxRecords> records = parsePaxRecords(special_, type == 'x');
-  special_.clear();
+  Result<PaxRecords> records = pax_->Finish();
+  pax_.reset();
   if (!records) {
     fail(records.error(), false, false);
     return;

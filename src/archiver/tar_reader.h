@@ -2,8 +2,8 @@
 // content, handed on straight from the input without buffering an entry. It reads ustar (with its
 // name prefix), pax per-entry headers (path, linkpath, size), GNU long names and long link names,
 // GNU sparse files in pax archives (versions 0.0, 0.1 and 1.0), base-256 numbers and old-style
-// headers; it verifies every header checksum and bounds every special header and sparse map it
-// holds in memory, so no archive can exhaust memory.
+// headers; it verifies every header checksum and bounds every long name, pax value and sparse
+// map it holds in memory, so no archive can exhaust memory.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "archiver/pax_records.h"
 #include "archiver/sparse_map.h"
 #include "archiver/stream.h"
 #include "core/error.h"
@@ -69,20 +70,19 @@ class TarReader final : public ByteSink {
   // The failure, once reading failed.
   const std::optional<Failure>& failure() const { return failure_; }
 
-  // Every special header (pax, GNU long name) and sparse map held in memory is at most this
-  // large.
-  static constexpr std::int64_t kMaxSpecialSize = 1 << 20;
+  // Every GNU long name and sparse map held in memory is at most this large (and so are the
+  // values kept from a pax header, whatever its size).
+  static constexpr std::int64_t kMaxSpecialSize = PaxRecordReader::kMaxKept;
 
  private:
   static constexpr std::size_t kBlock = 512;
   enum class Phase {
-    kHeader,      // collecting a header block
-    kSecondZero,  // one zero block seen, collecting the next
-    kSparseExt,   // collecting an old GNU sparse extension block
-    kSparseMap,   // collecting the blocks of a sparse map at the start of an entry's data
-    kContent,     // handing an entry's content to the visitor
-    kSpecial,     // collecting a pax or GNU long-name header's content
-    kPadding,     // skipping the padding to the next block
+    kHeader,     // collecting a header block
+    kSparseExt,  // collecting an old GNU sparse extension block
+    kSparseMap,  // collecting the blocks of a sparse map at the start of an entry's data
+    kContent,    // handing an entry's content to the visitor
+    kSpecial,    // collecting a pax or GNU long-name header's content
+    kPadding,    // skipping the padding to the next block
     kEnded,
     kFailed,
   };
@@ -125,7 +125,8 @@ class TarReader final : public ByteSink {
   // The special header being collected and what earlier special headers set for the next entry.
   char specialType_ = 0;
   std::string specialName_;
-  std::string special_;
+  std::string special_;                 // a GNU long name or link
+  std::optional<PaxRecordReader> pax_;  // reading a pax header's records
   Overrides overrides_;
 
   // Where the content goes: for a sparse file its chunks, the next one to take, the bytes left

@@ -279,6 +279,84 @@ TEST(TarReader, StopsAtTheEndMarkerWithoutReadingFurther) {
   }
 }
 
+TEST(TarReader, ALoneZeroBlockEndsTheArchive) {
+  const std::string entry = rawTar({.name = "a", .content = "x"});
+  // As some Java build tools end their archives: one zero block, then 511 zeros and a newline.
+  const std::string javaTail = std::string(511, '\0') + "\n";
+  struct Case {
+    std::string label, after;
+  };
+  const std::vector<Case> cases = {
+      {"a block that is not all zeros", javaTail},
+      {"a header", rawTar({.name = "b", .content = "y"})},
+      {"garbage", std::string(2048, 'G')},
+      {"part of a block", std::string(100, '\0')},
+      {"nothing", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{512}, std::size_t{4096}}) {
+      SCOPED_TRACE(c.label + " / chunk " + std::to_string(chunk));
+      const std::string archive = entry + std::string(512, '\0');
+      const Reading r = readAll(archive + c.after, chunk);
+      ASSERT_FALSE(r.failure) << r.failure->error.text();
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(r.names, std::vector<std::string>{"a"});
+      // Nothing after the zero block is read beyond the chunk that holds its last byte.
+      EXPECT_LE(r.consumed, archive.size() + chunk - 1);
+    }
+  }
+}
+
+TEST(TarReader, SparseDataBeyondTheMapIsSkipped) {
+  // The map's chunks hold 4099 bytes and the data area 4100: the surplus byte is not part of
+  // the file, and the entry after it is read.
+  const std::string data = std::string(4099, 'd') + "S";
+  // The end of an entry holding exactly the chunks' bytes.
+  const std::string plainEnd =
+      readAll(rawTar({.name = "p", .content = data.substr(0, 4099)}) + endMarker(), 512).events[1];
+  struct Case {
+    std::string label, archive;
+  };
+  const std::vector<Case> cases = {
+      {"0.1", paxEntry(sparse0("0.1", 10000, "100,4099", 1), "s", data)},
+      {"0.0", paxEntry(sparse0("0.0", 10000, "100,4099", 1), "s", data)},
+      {"1.0", paxEntry(sparse10("s", 10000), "s", mapBlocks("1\n100\n4099\n") + data)},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{1 << 16}}) {
+      SCOPED_TRACE(c.label + " / chunk " + std::to_string(chunk));
+      const Reading r =
+          readAll(c.archive + rawTar({.name = "next", .content = "n"}) + endMarker(), chunk);
+      ASSERT_FALSE(r.failure) << r.failure->error.text();
+      EXPECT_EQ(r.names, (std::vector<std::string>{"s", "next"}));
+      EXPECT_EQ(r.lastContent, "n");
+      ASSERT_EQ(r.events.size(), 4u);
+      EXPECT_EQ(r.events[0], "entry \"s\" link \"\" type 48 mode 420 size 4100 sparse 10000");
+      EXPECT_EQ(r.events[1], plainEnd);
+    }
+  }
+}
+
+TEST(TarReader, PaxHeadersOfAnySizeAreReadAsAStream) {
+  // A record of several MB (a large xattr or ACL) is passed over; the records kitbag applies
+  // around it still count.
+  const std::string big(3 << 20, 'v');
+  const std::string records = paxRecord("path", "before") +
+                              paxRecord("SCHILY.xattr.user.big", big) +
+                              paxRecord("linkpath", "target") + paxRecord("size", "3");
+  const std::string archive = rawTar({.name = "x", .type = 'x', .content = records}) +
+                              rawTar({.name = "short", .type = '2', .content = ""}) +
+                              rawTar({.name = "f", .content = "abc"}) + endMarker();
+  for (std::size_t chunk : {std::size_t{7}, std::size_t{4096}, std::size_t{1 << 20}}) {
+    SCOPED_TRACE(chunk);
+    const Reading r = readAll(archive, chunk);
+    ASSERT_FALSE(r.failure) << r.failure->error.text();
+    EXPECT_EQ(r.names, (std::vector<std::string>{"before", "f"}));
+    EXPECT_EQ(r.events.front(), "entry \"before\" link \"target\" type 50 mode 420 size 0");
+    EXPECT_EQ(r.lastContent, "abc");
+  }
+}
+
 TEST(TarReader, NumbersAsRealWritersWriteThem) {
   // A pax record whose length field has leading zeros too.
   const std::string record = " path=leading-zeros\n";
@@ -293,9 +371,14 @@ TEST(TarReader, NumbersAsRealWritersWriteThem) {
       {"octal size after spaces, a space after it",
        rawTar({.name = "f", .content = "hello", .sizeRaw = "          5 "}),
        "entry \"f\" link \"\" type 48 mode 420 size 5"},
-      {"octal size after NULs",
-       rawTar({.name = "f", .content = "hello", .sizeRaw = std::string(10, '\0') + "5" + '\0'}),
-       "entry \"f\" link \"\" type 48 mode 420 size 5"},
+      // Digits after a leading NUL are not read: the field is empty, as other readers take it.
+      {"size beginning with NUL",
+       rawTar({.name = "f", .sizeRaw = std::string(7, '\0') + "0016" + '\0'}),
+       "entry \"f\" link \"\" type 48 mode 420 size 0"},
+      {"size of NULs only", rawTar({.name = "f", .sizeRaw = std::string(12, '\0')}),
+       "entry \"f\" link \"\" type 48 mode 420 size 0"},
+      {"mode beginning with NUL", rawTar({.name = "f", .modeRaw = std::string(2, '\0') + "000755"}),
+       "entry \"f\" link \"\" type 48 mode 0 size 0"},
       {"octal size filling its width without a terminator",
        rawTar({.name = "f", .content = "hello", .sizeRaw = "000000000005"}),
        "entry \"f\" link \"\" type 48 mode 420 size 5"},
@@ -437,7 +520,22 @@ TEST(TarReader, MalformedInputFails) {
   const std::vector<Case> cases = {
       {"bad checksum", rawTar({.name = "a", .badChecksum = true}), "checksum"},
       {"garbage", std::string(2048, 'G'), "checksum"},
-      {"oversized pax header", rawTar({.name = "x", .type = 'x', .content = big}), "exceeds"},
+      {"pax path beyond the limit",
+       rawTar({.name = "x", .type = 'x', .content = paxRecord("path", big)}), "exceeds"},
+      {"pax sparse records beyond the limit together",
+       rawTar({.name = "x",
+               .type = 'x',
+               .content = paxRecord("GNU.sparse.name", big.substr(100)) +
+                          paxRecord("GNU.sparse.size", std::string(200, '1'))}),
+       "exceeds"},
+      {"pax length of endless digits", rawTar({.name = "x", .type = 'x', .content = big}),
+       "malformed pax"},
+      {"pax header claiming more than the stream holds",
+       rawTar({.name = "x",
+               .type = 'x',
+               .content = paxRecord("comment", std::string(499, 'c')),
+               .sizeField = 5000}),
+       "unexpected EOF"},
       {"oversized GNU long name", rawTar({.name = "L", .type = 'L', .content = big}), "exceeds"},
       {"pax record without newline", rawTar({.name = "x", .type = 'x', .content = "9 path=ab"}),
        "malformed pax"},
@@ -452,8 +550,6 @@ TEST(TarReader, MalformedInputFails) {
        "malformed pax"},
       {"negative pax size", rawTar({.name = "x", .type = 'x', .content = paxRecord("size", "-1")}),
        "size"},
-      {"one zero block then a non-zero block", std::string(512, '\0') + rawTar({.name = "a"}),
-       "invalid tar header"},
       {"stream cut inside a header", rawTar({.name = "a"}).substr(0, 300), "unexpected EOF"},
       {"stream cut inside pax content",
        rawTar({.name = "x", .type = 'x', .content = paxRecord("path", std::string(700, 'p'))})
@@ -462,7 +558,6 @@ TEST(TarReader, MalformedInputFails) {
       {"stream cut inside file content",
        rawTar({.name = "a", .content = std::string(2000, 'c')}).substr(0, 1500), "unexpected EOF",
        true},
-      {"stream cut inside the second marker block", std::string(512 + 100, '\0'), "unexpected EOF"},
       {"base-256 negative size",
        rawTar({.name = "n", .sizeRaw = std::string(12, static_cast<char>(0xff))}),
        "invalid tar header"},
@@ -510,8 +605,6 @@ TEST(TarReader, MalformedInputFails) {
        "runs past the real size"},
       {"0.1 chunks holding more than the data", paxEntry(sparse0("0.1", 100, "0,4", 1), "s", "abc"),
        "the chunks hold 4 bytes but the entry has 3"},
-      {"0.1 chunks holding less than the data", paxEntry(sparse0("0.1", 100, "0,2", 1), "s", "abc"),
-       "the chunks hold 2 bytes but the entry has 3"},
       {"0.1 numblocks not counting the chunks", paxEntry(sparse0("0.1", 100, "0,3", 2), "s", "abc"),
        "numblocks"},
       {"0.0 numbytes before its offset",
@@ -557,9 +650,9 @@ TEST(TarReader, MalformedInputFails) {
       {"1.0 chunk beyond the real size",
        paxEntry(sparse10("s", 100), "s", mapBlocks("1\n99\n3\n") + "abc"),
        "runs past the real size"},
-      {"1.0 chunks not adding up to the data",
-       paxEntry(sparse10("s", 100), "s", mapBlocks("1\n0\n2\n") + "abc"),
-       "the chunks hold 2 bytes"},
+      {"1.0 chunks holding more than the data",
+       paxEntry(sparse10("s", 100), "s", mapBlocks("1\n0\n4\n") + "abc"),
+       "the chunks hold 4 bytes"},
       {"1.0 map larger than the entry",
        paxEntry(sparse10("s", 100), "s", "1\n0\n3\n") + endMarker(), "runs past the entry's data"},
       {"1.0 map running on past the entry's blocks",
