@@ -1,12 +1,15 @@
 // Obtaining one image: presence test, primary pull, fallbacks with retag, then the save, which
 // runs whatever happened before and so decides the result when asked for. Docker failures are
-// returned unwrapped; intermediate ones are logged at Debug only.
+// returned unwrapped; intermediate ones are logged at Debug only. A failed save leaves no
+// temporary file of its own in the archive's directory.
 #include <utility>
 
 #include "core/format.h"
+#include "core/path.h"
 #include "logger/default.h"
 #include "maker/image_opt.h"
 #include "maker/maker.h"
+#include "maker/save_leftovers.h"
 
 namespace kitbag::maker {
 
@@ -78,9 +81,13 @@ Status maker::Image(const Context& ctx, const std::string& name, const std::vect
   if (!opt.Save.empty()) {
     logger::Debug("保存镜像 %s 到 %s", name, opt.Save);
     step(ImageStep::kSaving, name);
+    // Taken before the save, so that no file that was already there is ever touched.
+    const std::string dir = parentPath(cleanPath(opt.Save));
+    const std::vector<std::string> before = saveLeftovers(dir);
     result = checkCommand(ctx, "docker", "save", "-o", opt.Save, name);
     if (result) {
       logger::Debug("保存镜像 %s 到 %s 失败: %v", name, opt.Save, *result);
+      removeNewSaveLeftovers(dir, before);
     } else {
       logger::Info("镜像 %s 保存到 %s 成功", name, opt.Save);
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -62,6 +63,24 @@ Outcome runImage(const Context& ctx, const std::string& name, const std::vector<
   FdCapture out(STDOUT_FILENO);
   Status st = NewMaker().Image(ctx, name, opts, onStep);
   return Outcome{st ? st->text() : std::string(), logLines(out.take())};
+}
+
+// The log with the number of each docker temporary file written as "N".
+std::vector<std::string> withTempNumbersHidden(std::vector<std::string> lines) {
+  static const std::regex temp(R"(\.docker_temp_[0-9]+)");
+  for (std::string& line : lines) line = std::regex_replace(line, temp, ".docker_temp_N");
+  return lines;
+}
+
+// The names in `dir`, sorted; empty when it does not exist.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 const std::string P = "reg.test/app/p:1";
@@ -243,7 +262,8 @@ TEST(Image, Orders) {
        .calls = {"image inspect " + P, "save -o $S " + P},
        .log = {"Info 开始获取镜像: " + P, "$DUMP", "Info 镜像 " + P + " 已存在",
                "Debug 保存镜像 " + P + " 到 $S",
-               "Debug 保存镜像 " + P + " 到 $S 失败: exit status 22"}},
+               "Debug 保存镜像 " + P + " 到 $S 失败: exit status 22",
+               "Debug 删除保存失败留下的临时文件 $D/.docker_temp_N"}},
       {.name = "cancelled: every remaining step fails without starting",
        .present = {P},
        .fallbackOptions = {{F1, F2}},
@@ -288,20 +308,53 @@ TEST(Image, Orders) {
     std::vector<std::string> wantCalls, wantLog;
     for (const auto& call : c.calls) wantCalls.push_back(replaceAll(call, "$S", archive));
     for (const auto& line : c.log) {
-      wantLog.push_back(line == "$DUMP" ? dumpLine : replaceAll(line, "$S", archive));
+      wantLog.push_back(line == "$DUMP" ? dumpLine
+                                        : replaceAll(replaceAll(line, "$S", archive), "$D",
+                                                     docker.dir() + "/out"));
     }
     EXPECT_EQ(docker.calls(), wantCalls);
     // Each command was announced as its step just before it ran.
     if (!c.cancelled) {
       EXPECT_EQ(steps, wantCalls);
     }
-    EXPECT_EQ(got.log, wantLog);
+    EXPECT_EQ(withTempNumbersHidden(got.log), wantLog);
     if (c.archive.empty()) {
       EXPECT_FALSE(std::filesystem::exists(archive));
     } else {
       EXPECT_EQ(readFile(archive), c.archive);
     }
+    // Whatever the outcome, the save leaves nothing else beside the archive.
+    EXPECT_EQ(entries(docker.dir() + "/out"), c.archive.empty()
+                                                  ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"image.tar"});
   }
+}
+
+TEST(Image, CancelledSaveRemovesOnlyTheFileItLeft) {
+  DockerStandIn docker;
+  docker.present(P);
+  docker.hangSave();
+  const std::string dir = docker.dir() + "/out";
+  const std::string archive = dir + "/image.tar";
+  // What was there before the save stays, whatever its name.
+  std::filesystem::create_directories(dir + "/.docker_temp_dir");
+  writeFile(dir + "/.docker_temp_7", "earlier\n", 0600);
+  writeFile(dir + "/other.tar", "whole\n", 0644);
+  std::filesystem::create_symlink("other.tar", dir + "/.docker_temp_link");
+  Context ctx;
+  CancelFromThread canceller(ctx, [&] { awaitFifo(docker.startedFifo()); });
+  const Outcome got = runImage(ctx, P, {WithImageSave(archive)});
+  canceller.join();
+  EXPECT_EQ(got.result, "signal: killed");
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{".docker_temp_7", ".docker_temp_dir",
+                                                    ".docker_temp_link", "other.tar"}));
+  EXPECT_EQ(readFile(dir + "/.docker_temp_7"), "earlier\n");
+  ASSERT_GE(got.log.size(), 2u);
+  const std::vector<std::string> tail(got.log.end() - 2, got.log.end());
+  EXPECT_EQ(
+      withTempNumbersHidden(tail),
+      (std::vector<std::string>{"Debug 保存镜像 " + P + " 到 " + archive + " 失败: signal: killed",
+                                "Debug 删除保存失败留下的临时文件 " + dir + "/.docker_temp_N"}));
 }
 
 TEST(Image, FallbackLeavesBothReferencesInTheStore) {

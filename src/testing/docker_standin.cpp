@@ -30,10 +30,15 @@ case "$1" in
     [ -f "$d/store/$(enc "$2")" ] || exit 31
     cp "$d/store/$(enc "$2")" "$d/store/$(enc "$3")" ;;
   save)
+    # As docker does: into a temporary file beside the archive, renamed only on success.
     [ "$2" = -o ] && [ $# -eq 4 ] || exit 64
-    mark save
     [ -f "$d/store/$(enc "$4")" ] || exit 21
-    { printf '%s\n' "$4"; cat "$d/store/$(enc "$4")"; } > "$3" ;;
+    tmp="$(dirname "$3")/.docker_temp_$$"
+    printf '%s\n' "$4" > "$tmp"
+    if [ -f "$d/hang/save" ]; then echo up > "$d/started"; exec sleep 60; fi
+    mark save
+    cat "$d/store/$(enc "$4")" >> "$tmp"
+    mv "$tmp" "$3" ;;
   *) exit 64 ;;
 esac
 )SH";
@@ -76,6 +81,11 @@ void DockerStandIn::failTag(const std::string& source, int code) {
 }
 
 void DockerStandIn::failSave(int code) { mark("save", code); }
+
+void DockerStandIn::hangSave() {
+  writeFile(dir() + "/hang/save", "", 0644);
+  mkfifo(startedFifo().c_str(), 0600);
+}
 
 void DockerStandIn::hangPull(const std::string& ref) {
   writeFile(dir() + "/hang/" + encode(ref), "", 0644);
