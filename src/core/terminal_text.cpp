@@ -18,7 +18,12 @@ void appendEscaped(std::string& out, std::string_view bytes) {
   }
 }
 
-bool isControl(char32_t cp) { return cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0); }
+bool inRange(char32_t cp, char32_t lo, char32_t hi) { return cp >= lo && cp <= hi; }
+
+bool isUnsafe(char32_t cp) {
+  return cp < 0x20 || inRange(cp, 0x7f, 0x9f) || inRange(cp, 0x200e, 0x200f) ||
+         inRange(cp, 0x2028, 0x202e) || inRange(cp, 0x2066, 0x2069);
+}
 
 }  // namespace
 
@@ -36,16 +41,11 @@ std::string terminalText(std::string_view text) {
     char32_t cp = 0;
     const std::size_t len = utf8Length(text, i, cp);
     if (len == 0) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b >= 0x80 && b < 0xa0) {
-        appendEscaped(out, text.substr(i, 1));
-      } else {
-        out += text[i];
-      }
+      appendEscaped(out, text.substr(i, 1));
       ++i;
       continue;
     }
-    if (isControl(cp)) {
+    if (isUnsafe(cp)) {
       appendEscaped(out, text.substr(i, len));
     } else {
       out.append(text.substr(i, len));

@@ -1,11 +1,14 @@
-// Text made safe for a terminal. Names and link texts come from archives and servers; written
-// raw, their control characters could move the cursor, retitle or clear the operator's
-// terminal. Every control character is therefore shown as \x escapes of its bytes: C0
-// (U+0000-U+001F, newline and tab included), DEL (U+007F) and C1, both as the encoded
-// characters U+0080-U+009F and as lone bytes 0x80-0x9F that belong to no valid UTF-8 sequence
-// (which an 8-bit terminal would read as C1). Everything else is kept byte for byte: printable
-// ASCII (the backslash too), every other valid UTF-8 character, and the remaining bytes that
-// are not UTF-8, which no terminal takes for a control.
+// Text made safe for a terminal: the one rule for every channel that shows text from outside
+// (log lines, error reports, the status line). Names and link texts come from archives and
+// servers; written raw, their control characters could move the cursor, retitle or clear the
+// operator's terminal, bidirectional controls could reorder what the operator reads
+// (`kube<U+202E>gpj.exe`), and bytes that are not UTF-8 would make the output invalid UTF-8.
+// Each of these is shown as \x escapes of its bytes: C0 (U+0000-U+001F, newline and tab
+// included), DEL (U+007F), C1 (U+0080-U+009F), the line and paragraph separators and the
+// bidirectional controls (U+200E, U+200F, U+2028-U+202E, U+2066-U+2069), and every byte that
+// belongs to no valid UTF-8 sequence. Everything else is kept byte for byte: printable ASCII
+// (the backslash too) and every other valid UTF-8 character. Files are still created under the
+// names as stored; only what is shown is escaped.
 #pragma once
 
 #include <string>

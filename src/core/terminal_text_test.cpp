@@ -5,7 +5,7 @@
 namespace kitbag {
 namespace {
 
-TEST(TerminalText, ControlCharactersAreEscapedAndTheRestKept) {
+TEST(TerminalText, UnsafeCharactersAndBytesAreEscapedAndTheRestKept) {
   struct Case {
     std::string label;
     std::string in;
@@ -28,17 +28,27 @@ TEST(TerminalText, ControlCharactersAreEscapedAndTheRestKept) {
        "a\\x9b2J\\x80"},
       {"U+00A0 and later Latin-1 characters kept", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
       {"UTF-8 whose continuation bytes lie in 0x80-0x9f kept", "的\xe2\x80\x9c", "的\xe2\x80\x9c"},
-      {"other bytes that are not UTF-8 kept", "caf\xe9 \xff", "caf\xe9 \xff"},
+      {"other bytes that are not UTF-8 escaped", "caf\xe9 \xff\xa0", "caf\\xe9 \\xff\\xa0"},
+      {"right-to-left override", "kube\u202Egpj.exe", "kube\\xe2\\x80\\xaegpj.exe"},
+      {"every bidirectional control and separator",
+       "\u200E\u200F\u2028\u2029\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069",
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xa8\\xe2\\x80\\xa9\\xe2\\x80\\xaa\\xe2\\x80\\xab"
+       "\\xe2\\x80\\xac\\xe2\\x80\\xad\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa"
+       "9"},
+      {"neighbours of the bidirectional controls kept", "\u200D\u2027\u202F\u2065\u206A",
+       "\u200D\u2027\u202F\u2065\u206A"},
+      {"an overlong encoding and a surrogate escaped", "\xc0\xaf\xed\xa0\x80",
+       "\\xc0\\xaf\\xed\\xa0\\x80"},
       {"a CJK character ending in 0x9b kept", "\xe7\x9a\x9b", "\xe7\x9a\x9b"},
-      {"a cut sequence: its lone C1 byte escaped",
+      {"a cut sequence escaped",
        "\xe7\x9a"
        "A",
-       "\xe7\\x9aA"},
-      {"a lead byte before a control", "\xc2\x1b[", "\xc2\\x1b["},
+       "\\xe7\\x9aA"},
+      {"a lead byte before a control", "\xc2\x1b[", "\\xc2\\x1b["},
       {"a lead byte before a lone C1 byte",
        "\xe2\x9b"
        "A",
-       "\xe2\\x9b"
+       "\\xe2\\x9b"
        "A"},
       {"empty", "", ""},
   };

@@ -69,12 +69,13 @@ TEST(Logger, DefaultLoggerForwards) {
 
 TEST(Writers, MessagesReachTheTerminalEscapedAndThePrefixKeepsItsColour) {
   const std::string prefix = "\x1b[37mDebug \x1b[0m";
-  const FmtArg values[] = {toFmtArg("f\x1b]0;PWNED\x07\x1b[2J"), toFmtArg("目录\n名")};
+  const FmtArg values[] = {toFmtArg("f\x1b]0;PWNED\x07\x1b[2J"), toFmtArg("目录\n名"),
+                           toFmtArg("kube\u202Egpj.exe caf\xe9")};
   testing::FdCapture cap(STDOUT_FILENO);
-  normalLogger(prefix, "2025-10-21T14:03:09", "解压文件: %s %s", values);
+  normalLogger(prefix, "2025-10-21T14:03:09", "解压文件: %s %s %s", values);
   EXPECT_EQ(cap.take(), prefix +
                             "| 2025-10-21T14:03:09 | 解压文件: f\\x1b]0;PWNED\\x07\\x1b[2J "
-                            "目录\\x0a名\n");
+                            "目录\\x0a名 kube\\xe2\\x80\\xaegpj.exe caf\\xe9\n");
 }
 
 TEST(Colour, DecisionTable) {

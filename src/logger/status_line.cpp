@@ -7,10 +7,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/cancellable_write.h"
+#include "core/terminal_text.h"
 #include "core/utf8.h"
 #include "logger/logger.h"
 
@@ -49,24 +51,17 @@ int width(std::uint32_t cp) {
   return 1;
 }
 
-// Characters that would move the cursor, change the terminal's state or reorder the text.
-bool unsafe(std::uint32_t cp) {
-  return cp < 0x20 || inRange(cp, 0x7F, 0x9F) || inRange(cp, 0x200E, 0x200F) ||
-         inRange(cp, 0x2028, 0x202E) || inRange(cp, 0x2066, 0x2069);
-}
-
-// Walks `text` as it will be shown, calling `take(bytes, columns)` per character until it
-// returns false.
+// Walks `text` as it will be shown, made terminal-safe, calling `take(bytes, columns)` per
+// character until it returns false.
 template <class Take>
-void walk(std::string_view text, Take take) {
+void walk(std::string_view raw, Take take) {
+  const std::string safe = terminalText(raw);
+  std::string_view text = safe;
   while (!text.empty()) {
     char32_t cp = 0;
-    std::size_t len = utf8Length(text, 0, cp);
-    const bool replaced = len == 0 || unsafe(cp);
-    if (len == 0) len = 1;
-    if (!take(replaced ? std::string_view("?") : text.substr(0, len), replaced ? 1 : width(cp))) {
-      return;
-    }
+    // Never 0: terminal-safe text is valid UTF-8.
+    const std::size_t len = std::max<std::size_t>(utf8Length(text, 0, cp), 1);
+    if (!take(text.substr(0, len), width(cp))) return;
     text.remove_prefix(len);
   }
 }

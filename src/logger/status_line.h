@@ -26,8 +26,8 @@ class StatusLine {
   // Whether a redraw is due (nothing drawn yet, or the last draw 100 ms ago or more); cheap
   // enough to ask on every event.
   bool due() const;
-  // Replaces the line with `lead` (in colour) followed by `rest`, drawn at once. Control
-  // characters and invalid UTF-8 show as "?".
+  // Replaces the line with `lead` (in colour) followed by `rest`, drawn at once, made
+  // terminal-safe as the log is.
   void show(std::string_view lead, std::string_view rest);
 
   // While one lives, the line is erased, so other output on the same terminal starts on a clean
@@ -52,7 +52,7 @@ class StatusLine {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// `text` with control characters and invalid UTF-8 replaced by "?", cut to at most `columns`
+// `text` made terminal-safe (core/terminal_text), cut to at most `columns`
 // terminal columns (wide characters count two, combining marks none).
 std::string fitColumns(std::string_view text, int columns);
 

@@ -169,7 +169,7 @@ TEST(StatusLine, RedrawsAtMostTenTimesASecond) {
   EXPECT_FALSE(line.due());
 }
 
-TEST(FitColumns, ReplacesAndCuts) {
+TEST(FitColumns, EscapesAndCuts) {
   struct Case {
     std::string text;
     int columns;
@@ -180,13 +180,18 @@ TEST(FitColumns, ReplacesAndCuts) {
       {"文档/说明.txt", 5, "文档/"},  // wide characters count two
       {"文档", 3, "文"},              // never half a wide character
       {"e\u0301te", 2, "e\u0301t"},   // a combining mark takes no column
-      {"a\x1b[2Jb", 10, "a?[2Jb"},    // no escape sequence reaches the terminal
-      {"a\rb\nc\td", 10, "a?b?c?d"},  // nor a cursor movement
-      {"x\xc2\x9by", 10, "x?y"},      // nor a C1 control
-      {"ab\u202Ecd", 10, "ab?cd"},    // nor a reordering of the text
+      // Shown as the log shows them: no escape sequence reaches the terminal,
+      {"a\x1b[2Jb", 10, "a\\x1b[2Jb"},
+      // nor a cursor movement,
+      {"a\rb\nc\td", 20, "a\\x0db\\x0ac\\x09d"},
+      // nor a C1 control,
+      {"x\xc2\x9by", 10, "x\\xc2\\x9by"},
+      // nor a reordering of the text,
+      {"ab\u202Ecd", 20, "ab\\xe2\\x80\\xaecd"},
+      // nor invalid UTF-8; an escape is cut like any other text.
       {"\xff\xfe"
        "ok\xe6\x96",
-       10, "??ok??"},  // invalid UTF-8
+       12, "\\xff\\xfeok\\x"},
       {"", 5, ""},
       {"abc", 0, ""},
   };
