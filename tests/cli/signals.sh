@@ -216,7 +216,7 @@ echo "wget \$*" >>'$T/calls'
 kitbag=\$PPID wget=\$\$
 (
   i=0
-  while kill -0 \$wget 2>/dev/null && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i + 1)); done
+  while kill -0 \$wget 2>/dev/null && [ \$i -lt 100 ]; do /bin/sleep 0.05; i=\$((i + 1)); done
   kill -INT \$kitbag
 ) >/dev/null 2>&1 </dev/null &
 echo \$! >'$T/signaller.pid'
