@@ -38,6 +38,9 @@ struct Waker {
 };
 
 constexpr long kReceiveBuffer = 256 * 1024;
+// OpenSSL reads the socket in pieces this large instead of one record header, then its body:
+// a single recvfrom carries many records.
+constexpr std::size_t kTlsReadAhead = 256 * 1024;
 constexpr std::string_view kContentEncoding = "content-encoding:";
 constexpr std::string_view kContentLength = "content-length:";
 constexpr std::string_view kTransferEncoding = "transfer-encoding:";
@@ -93,6 +96,8 @@ class Transfer final : public ByteSource {
   Status drive(Stop stop);
   Status outcome() const;
   Status cutShort() const;
+  // Whether OpenSSL holds bytes of the connection that libcurl has not asked for yet.
+  bool tlsBuffered() const;
 
   Context& ctx_;
   TransferReport onTransfer_;
@@ -105,6 +110,7 @@ class Transfer final : public ByteSource {
   bool declined_ = false;
   bool bodyStarted_ = false;
   bool paused_ = false;
+  std::uint64_t delivered_ = 0;  // bytes of heads and bodies handed to the callbacks so far
   std::vector<std::uint8_t> pending_;
   bool headersDone_ = false;   // the latest response's head is complete
   bool chunked_ = false;       // the latest response's body is chunked
@@ -193,6 +199,7 @@ Status Transfer::start(const CurlClientConfig& config, const Request& request) {
 
 std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* self) {
   auto& t = *static_cast<Transfer*>(self);
+  t.delivered_ += size;
   std::string_view line(data, size);
   if (line == "\r\n" || line == "\n") {
     t.headersDone_ = true;
@@ -243,12 +250,14 @@ std::size_t Transfer::onWrite(char* data, std::size_t, std::size_t size, void* s
       // The body starts before anyone reads it: keep this chunk, pause for the rest.
       t.pending_.assign(bytes, bytes + size);
       t.bodyStarted_ = true;
+      t.delivered_ += size;
       return size;
     }
     t.paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   t.bodyStarted_ = true;
+  t.delivered_ += size;
   if (!t.sink_->Write({bytes, size})) t.declined_ = true;
   return size;
 }
@@ -267,6 +276,8 @@ CURLcode Transfer::onTlsContext(CURL*, void* sslCtx, void* self) {
     return CURLE_SSL_CONNECT_ERROR;
   }
   SSL_CTX_set_info_callback(ctx, &Transfer::onTlsInfo);
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadAhead);
   return CURLE_OK;
 }
 
@@ -280,6 +291,8 @@ void Transfer::onTlsInfo(const SSL* ssl, int where, int value) {
 
 template <class Stop>
 Status Transfer::drive(Stop stop) {
+  bool nudged = false;
+  std::uint64_t deliveredAtNudge = 0;
   while (true) {
     if (ctx_.cancelled()) return canceledError();
     int running = 0;
@@ -295,6 +308,19 @@ Status Transfer::drive(Stop stop) {
     }
     if (ctx_.cancelled()) return canceledError();
     if (done_ || stop()) return std::nullopt;
+    // Read-ahead can leave whole records in OpenSSL once the socket has run dry, and libcurl
+    // reads only from a readable socket: it would wait for data it already holds. Unpausing
+    // makes it read regardless; when that brings nothing, what is held is part of a record
+    // and the socket is worth waiting for.
+    if (!paused_ && tlsBuffered() && (!nudged || delivered_ != deliveredAtNudge)) {
+      nudged = true;
+      deliveredAtNudge = delivered_;
+      CURLcode rc = curl_easy_pause(easy_.get(), CURLPAUSE_RECV);
+      if (rc == CURLE_OK) rc = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+      if (rc != CURLE_OK) return Error(format("curl: %s", curl_easy_strerror(rc)));
+      continue;
+    }
+    nudged = false;
     // A stalled transfer wakes only to beat the context's heartbeat, when it has one.
     const int heartbeat = ctx_.heartbeatTimeout();
     int ready = 0;
@@ -337,6 +363,15 @@ Status Transfer::cutShort() const {
   return Error(
       "the TLS connection ended without close_notify before the body's end was known: the body "
       "may be cut short");
+}
+
+bool Transfer::tlsBuffered() const {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+    return false;
+  }
+  return SSL_has_pending(static_cast<const SSL*>(info->internals)) == 1;
 }
 
 int Transfer::statusCode() const {

@@ -8,6 +8,7 @@
 #include "archiver/curl_client.h"
 #include "logger/default.h"
 #include "nginx_fixture.h"
+#include "testing/cancel_from_thread.h"
 #include "testing/fd_capture.h"
 #include "testing/files.h"
 #include "testing/programs.h"
@@ -148,6 +149,33 @@ TEST_F(TlsTest, RedirectsFromHttpsStayOnHttps) {
   ASSERT_FALSE(plain) << plain->text();
   expectExtracted(out_ / "plain");
   EXPECT_NE(readFile(nginx_->plainLog()), "");
+}
+
+// nginx keeps the connection open after a response, so a body whose last records were read
+// ahead of libcurl's asking arrives only if the client takes them from OpenSSL's buffer without
+// waiting on the socket. A client that waits ends here only when the watch cancels it.
+TEST_F(TlsTest, BodiesReadAheadOfTheClientEndWithoutWaitingOnTheSocket) {
+  auto client = NewCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  const std::string src = out_ / "src";
+  fs::create_directories(src);
+  // From one record to the read-ahead buffer's size and past it.
+  for (std::size_t size : {1000u, 20000u, 40000u, 70000u, 150000u, 250000u, 600000u}) {
+    SCOPED_TRACE(size);
+    const std::string name = "f" + std::to_string(size);
+    writeFile(src + "/" + name, std::string(size, 'r'));
+    run({"tar", "-cf", nginx_->www() + "/" + name + ".tar", name}, src);
+    for (int round = 0; round < 3; ++round) {
+      Context ctx;
+      Flag finished;
+      CancelFromThread watch(ctx, [&] { finished.waitFor(std::chrono::seconds(20)); });
+      FdCapture capture(1);
+      const Status st = DownloadAndExtract(ctx, nginx_->url("/" + name + ".tar"), out_ / "dest",
+                                           {withClient(client)});
+      finished.raise();
+      ASSERT_FALSE(st) << "stalled: " << st->text();
+      EXPECT_EQ(fs::file_size(fs::path(out_ / "dest") / name), size);
+    }
+  }
 }
 
 TEST_F(TlsTest, MissingFileIs404) {
