@@ -98,7 +98,7 @@ class Extractor final : public TarVisitor {
   const Options& options_;
   int fileCount_ = 0;
   UniqueFd root_;
-  // The directory the last file or link went into; most entries share their parent.
+  // The directory walked to last; most entries share their parent.
   std::optional<std::string> cachedKey_;
   UniqueFd cachedDir_;
 
@@ -202,7 +202,9 @@ DirWalk Extractor::openDirs(const TarEntry& entry, std::span<const std::string_v
     dir = step.fd;
   }
   if (!held.valid()) return DirWalk::directory(dir);
-  cachedKey_.reset();
+  // The directory just walked is the likeliest parent of the next entries, a directory entry's
+  // own files above all.
+  cachedKey_ = joinElements(elems);
   cachedDir_ = std::move(held);
   return DirWalk::directory(cachedDir_.get());
 }
@@ -213,9 +215,7 @@ DirWalk Extractor::openParent(const TarEntry& entry,
   if (cachedDir_.valid() && cachedKey_ && *cachedKey_ == key) {
     return DirWalk::directory(cachedDir_.get());
   }
-  DirWalk walk = openDirs(entry, parentElems, 0755, LastElement::kDirectory);
-  if (walk.end == DirWalk::End::kDirectory && !parentElems.empty()) cachedKey_ = key;
-  return walk;
+  return openDirs(entry, parentElems, 0755, LastElement::kDirectory);
 }
 
 Status Extractor::makeDirectory(const TarEntry& entry, const std::string& target,
@@ -236,12 +236,16 @@ Status Extractor::makeDirectory(const TarEntry& entry, const std::string& target
 Status Extractor::openFile(const TarEntry& entry, const std::string& target,
                            const std::vector<std::string_view>& elems) {
   const mode_t mode = static_cast<mode_t>(entry.Mode) & 0777;
-  constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // A file made by the exclusive open is new and regular: only one that was there already needs
+  // truncating and the type check.
+  constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kExisting = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   auto createFailed = [&](const Error& e) {
     Debug("创建文件失败 %s: %v", target, e);
     return Error(format("failed to create file %s: ", target), e);
   };
   int fd = -1;
+  bool created = false;
   if (elems.empty()) {
     // The entry names the destination itself.
     const std::string parent = parentPath(dest_);
@@ -249,7 +253,9 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
       Debug("创建父目录失败 %s: %v", parent, *st);
       return wrap("failed to create parent directory", *st);
     }
-    fd = ::open(dest_.c_str(), kFlags, mode);
+    fd = ::open(dest_.c_str(), kNew, mode);
+    created = fd >= 0;
+    if (!created && errno == EEXIST) fd = ::open(dest_.c_str(), kExisting, mode);
   } else {
     const std::span<const std::string_view> parentElems(elems.data(), elems.size() - 1);
     DirWalk walk = openParent(entry, parentElems);
@@ -260,7 +266,10 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
       return wrap("failed to create parent directory", *walk.error);
     }
     const int dir = walk.fd;
-    fd = ::openat(dir, std::string(elems.back()).c_str(), kFlags, mode);
+    const std::string leaf(elems.back());
+    fd = ::openat(dir, leaf.c_str(), kNew, mode);
+    created = fd >= 0;
+    if (!created && errno == EEXIST) fd = ::openat(dir, leaf.c_str(), kExisting, mode);
   }
   if (fd < 0) {
     const int err = errno;
@@ -268,12 +277,14 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
     return createFailed(osError("open", target, err));
   }
   UniqueFd file(fd);
-  // A FIFO or a device already at the target opens like a file; it receives nothing.
-  struct stat st {};
-  const bool statted = ::fstat(fd, &st) == 0;
-  if (!statted || !S_ISREG(st.st_mode)) {
-    return createFailed(statted ? Error(format("open %s: not a regular file", target))
-                                : osError("fstat", target, errno));
+  if (!created) {
+    // A FIFO or a device already at the target opens like a file; it receives nothing.
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+      return createFailed(statted ? Error(format("open %s: not a regular file", target))
+                                  : osError("fstat", target, errno));
+    }
   }
   out_ = std::move(file);
   outPath_ = target;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -660,6 +661,55 @@ TEST_F(ExtractTest, OnlyRegularFilesAreWrittenInto) {
   }
   char byte = 0;
   EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "the FIFO received content";
+}
+
+// A file entry creates its file exclusively and falls back to opening what is there: every kind
+// of thing already at the target must still meet the rules for existing files.
+TEST_F(ExtractTest, FileEntriesOverWhatIsAlreadyThere) {
+  struct Row {
+    const char* label;
+    std::function<void(const std::string& dest)> before;
+    std::string archive;
+    std::string wantError;  // empty: success
+    std::string wantContent;
+    unsigned wantMode;
+  };
+  const std::vector<Row> rows = {
+      {"nothing there", [](const std::string&) {},
+       rawTar({.name = "f", .content = "new", .mode = 0640}) + endMarker(), "", "new", 0640},
+      {"a longer file from earlier in the same archive", [](const std::string&) {},
+       rawTar({.name = "f", .content = "first, and longer", .mode = 0600}) +
+           rawTar({.name = "f", .content = "second", .mode = 0755}) + endMarker(),
+       "", "second", 0600},
+      {"a longer file from before",
+       [](const std::string& dest) {
+         writeFile(dest + "/f", "old content that is longer");
+         chmod((dest + "/f").c_str(), 0604);
+       },
+       rawTar({.name = "f", .content = "new", .mode = 0755}) + endMarker(), "", "new", 0604},
+      {"an empty directory", [](const std::string& dest) { fs::create_directories(dest + "/f"); },
+       rawTar({.name = "f", .content = "new"}) + endMarker(), "failed to create file ", "", 0},
+      {"a dangling symbolic link",
+       [](const std::string& dest) { ASSERT_EQ(symlink("made", (dest + "/f").c_str()), 0); },
+       rawTar({.name = "f", .content = "pwn"}) + endMarker(), "refusing entry \"f\"", "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir work;
+    const std::string dest = work / "out";
+    fs::create_directories(dest);
+    row.before(dest);
+    const Status st = extract(row.archive, dest);
+    if (row.wantError.empty()) {
+      ASSERT_FALSE(st) << st->text();
+      EXPECT_EQ(readFile(dest + "/f"), row.wantContent);
+      EXPECT_EQ(permissions(dest + "/f"), row.wantMode);
+    } else {
+      ASSERT_TRUE(st);
+      EXPECT_NE(st->text().find(row.wantError), std::string::npos) << st->text();
+    }
+    EXPECT_FALSE(exists(dest + "/made"));
+  }
 }
 
 TEST_F(ExtractTest, ArchiveWithoutEndMarkerIsComplete) {
