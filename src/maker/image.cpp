@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/format.h"
-#include "core/path.h"
 #include "logger/default.h"
 #include "maker/image_opt.h"
 #include "maker/maker.h"
@@ -82,12 +81,11 @@ Status maker::Image(const Context& ctx, const std::string& name, const std::vect
     logger::Debug("保存镜像 %s 到 %s", name, opt.Save);
     step(ImageStep::kSaving, name);
     // Taken before the save, so that no file that was already there is ever touched.
-    const std::string dir = parentPath(cleanPath(opt.Save));
-    const std::vector<std::string> before = saveLeftovers(dir);
+    const std::vector<std::string> before = saveLeftovers(opt.Save);
     result = checkCommand(ctx, "docker", "save", "-o", opt.Save, name);
     if (result) {
       logger::Debug("保存镜像 %s 到 %s 失败: %v", name, opt.Save, *result);
-      removeNewSaveLeftovers(dir, before);
+      removeNewSaveLeftovers(opt.Save, before);
     } else {
       logger::Info("镜像 %s 保存到 %s 成功", name, opt.Save);
     }

@@ -65,10 +65,10 @@ Outcome runImage(const Context& ctx, const std::string& name, const std::vector<
   return Outcome{st ? st->text() : std::string(), logLines(out.take())};
 }
 
-// The log with the number of each docker temporary file written as "N".
+// The log with the number in each name of a docker temporary file written as "N".
 std::vector<std::string> withTempNumbersHidden(std::vector<std::string> lines) {
-  static const std::regex temp(R"(\.docker_temp_[0-9]+)");
-  for (std::string& line : lines) line = std::regex_replace(line, temp, ".docker_temp_N");
+  static const std::regex temp(R"((\.docker_temp_|\.tmp-image\.tar)[0-9]+)");
+  for (std::string& line : lines) line = std::regex_replace(line, temp, "$1N");
   return lines;
 }
 
@@ -263,7 +263,7 @@ TEST(Image, Orders) {
        .log = {"Info 开始获取镜像: " + P, "$DUMP", "Info 镜像 " + P + " 已存在",
                "Debug 保存镜像 " + P + " 到 $S",
                "Debug 保存镜像 " + P + " 到 $S 失败: exit status 22",
-               "Debug 删除保存失败留下的临时文件 $D/.docker_temp_N"}},
+               "Debug 删除保存失败留下的临时文件 $D/.tmp-image.tarN"}},
       {.name = "cancelled: every remaining step fails without starting",
        .present = {P},
        .fallbackOptions = {{F1, F2}},
@@ -331,30 +331,38 @@ TEST(Image, Orders) {
 }
 
 TEST(Image, CancelledSaveRemovesOnlyTheFileItLeft) {
-  DockerStandIn docker;
-  docker.present(P);
-  docker.hangSave();
-  const std::string dir = docker.dir() + "/out";
-  const std::string archive = dir + "/image.tar";
-  // What was there before the save stays, whatever its name.
-  std::filesystem::create_directories(dir + "/.docker_temp_dir");
-  writeFile(dir + "/.docker_temp_7", "earlier\n", 0600);
-  writeFile(dir + "/other.tar", "whole\n", 0644);
-  std::filesystem::create_symlink("other.tar", dir + "/.docker_temp_link");
-  Context ctx;
-  CancelFromThread canceller(ctx, [&] { awaitFifo(docker.startedFifo()); });
-  const Outcome got = runImage(ctx, P, {WithImageSave(archive)});
-  canceller.join();
-  EXPECT_EQ(got.result, "signal: killed");
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{".docker_temp_7", ".docker_temp_dir",
-                                                    ".docker_temp_link", "other.tar"}));
-  EXPECT_EQ(readFile(dir + "/.docker_temp_7"), "earlier\n");
-  ASSERT_GE(got.log.size(), 2u);
-  const std::vector<std::string> tail(got.log.end() - 2, got.log.end());
-  EXPECT_EQ(
-      withTempNumbersHidden(tail),
-      (std::vector<std::string>{"Debug 保存镜像 " + P + " 到 " + archive + " 失败: signal: killed",
-                                "Debug 删除保存失败留下的临时文件 " + dir + "/.docker_temp_N"}));
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older client's temporary names" : "current client's temporary names");
+    DockerStandIn docker;
+    docker.present(P);
+    docker.hangSave();
+    if (older) docker.useOlderTempNames();
+    const std::string dir = docker.dir() + "/out";
+    const std::string archive = dir + "/image.tar";
+    // What was there before the save stays, whatever its name.
+    std::filesystem::create_directories(dir + "/.docker_temp_dir");
+    writeFile(dir + "/.docker_temp_7", "earlier\n", 0600);
+    writeFile(dir + "/.tmp-image.tar8", "earlier\n", 0600);
+    writeFile(dir + "/other.tar", "whole\n", 0644);
+    std::filesystem::create_symlink("other.tar", dir + "/.tmp-image.tar9");
+    Context ctx;
+    CancelFromThread canceller(ctx, [&] { awaitFifo(docker.startedFifo()); });
+    const Outcome got = runImage(ctx, P, {WithImageSave(archive)});
+    canceller.join();
+    EXPECT_EQ(got.result, "signal: killed");
+    EXPECT_EQ(entries(dir),
+              (std::vector<std::string>{".docker_temp_7", ".docker_temp_dir", ".tmp-image.tar8",
+                                        ".tmp-image.tar9", "other.tar"}));
+    EXPECT_EQ(readFile(dir + "/.docker_temp_7"), "earlier\n");
+    EXPECT_EQ(readFile(dir + "/.tmp-image.tar8"), "earlier\n");
+    ASSERT_GE(got.log.size(), 2u);
+    const std::vector<std::string> tail(got.log.end() - 2, got.log.end());
+    EXPECT_EQ(withTempNumbersHidden(tail),
+              (std::vector<std::string>{
+                  "Debug 保存镜像 " + P + " 到 " + archive + " 失败: signal: killed",
+                  "Debug 删除保存失败留下的临时文件 " + dir +
+                      (older ? "/.docker_temp_N" : "/.tmp-image.tarN")}));
+  }
 }
 
 TEST(Image, FallbackLeavesBothReferencesInTheStore) {

@@ -17,7 +17,8 @@
 namespace kitbag::maker {
 namespace {
 
-constexpr std::string_view kTempPrefix = ".docker_temp_";
+constexpr std::string_view kOlderTempPrefix = ".docker_temp_";
+constexpr std::string_view kTempPrefix = ".tmp-";
 
 struct CloseDir {
   void operator()(DIR* d) const { closedir(d); }
@@ -25,13 +26,18 @@ struct CloseDir {
 
 }  // namespace
 
-std::vector<std::string> saveLeftovers(const std::string& dir) {
+std::vector<std::string> saveLeftovers(const std::string& archive) {
+  const std::string path = cleanPath(archive);
+  const std::vector<std::string_view> elems = splitPath(path);
   std::vector<std::string> names;
+  if (elems.empty()) return names;  // "/" names no file
+  const std::string dir = parentPath(path);
+  const std::string ownPrefix = std::string(kTempPrefix) + std::string(elems.back());
   const std::unique_ptr<DIR, CloseDir> d(opendir(dir.c_str()));
   if (!d) return names;
   while (const dirent* e = readdir(d.get())) {
     const std::string_view name(e->d_name);
-    if (!name.starts_with(kTempPrefix)) continue;
+    if (!name.starts_with(kOlderTempPrefix) && !name.starts_with(ownPrefix)) continue;
     // Never a link or a directory, whatever its name: only what docker writes is taken.
     struct stat st {};
     if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -40,8 +46,9 @@ std::vector<std::string> saveLeftovers(const std::string& dir) {
   return names;
 }
 
-void removeNewSaveLeftovers(const std::string& dir, const std::vector<std::string>& before) {
-  for (const std::string& name : saveLeftovers(dir)) {
+void removeNewSaveLeftovers(const std::string& archive, const std::vector<std::string>& before) {
+  const std::string dir = parentPath(cleanPath(archive));
+  for (const std::string& name : saveLeftovers(archive)) {
     if (std::find(before.begin(), before.end(), name) != before.end()) continue;
     const std::string path = joinPath({dir, name});
     if (unlink(path.c_str()) != 0) {

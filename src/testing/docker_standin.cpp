@@ -33,7 +33,11 @@ case "$1" in
     # As docker does: into a temporary file beside the archive, renamed only on success.
     [ "$2" = -o ] && [ $# -eq 4 ] || exit 64
     [ -f "$d/store/$(enc "$4")" ] || exit 21
-    tmp="$(dirname "$3")/.docker_temp_$$"
+    if [ -f "$d/older-temp-names" ]; then
+      tmp="$(dirname "$3")/.docker_temp_$$"
+    else
+      tmp="$(dirname "$3")/.tmp-$(basename "$3")$$"
+    fi
     printf '%s\n' "$4" > "$tmp"
     if [ -f "$d/hang/save" ]; then echo up > "$d/started"; exec sleep 60; fi
     mark save
@@ -81,6 +85,8 @@ void DockerStandIn::failTag(const std::string& source, int code) {
 }
 
 void DockerStandIn::failSave(int code) { mark("save", code); }
+
+void DockerStandIn::useOlderTempNames() { writeFile(dir() + "/older-temp-names", "", 0644); }
 
 void DockerStandIn::hangSave() {
   writeFile(dir() + "/hang/save", "", 0644);

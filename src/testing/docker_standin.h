@@ -15,8 +15,9 @@ namespace kitbag::testing {
 // in the store; docker pull R stores R unless R is marked failing (exits with the marked code)
 // or hanging (announces itself on the FIFO startedFifo() and sleeps); docker tag A B copies A
 // to B unless A is marked; docker save -o F R writes R and its origin into F and exits 21 when
-// R is absent. Like docker, a save of a present R writes ".docker_temp_PID" beside F first and
-// renames it to F only on success; a marked or hanging save leaves it. Any other call exits 64.
+// R is absent. Like docker, a save of a present R writes ".tmp-" F's name and its PID beside F
+// first (older clients: ".docker_temp_" and the PID) and renames it to F only on success; a
+// marked or hanging save leaves it. Any other call exits 64.
 class DockerStandIn {
  public:
   DockerStandIn();
@@ -30,6 +31,7 @@ class DockerStandIn {
   void failSave(int code);
   void hangPull(const std::string& ref);
   void hangSave();
+  void useOlderTempNames();
   std::string startedFifo() const { return dir() + "/started"; }
   // One "ARGS" line per call, in order.
   std::vector<std::string> calls() const;
