@@ -72,24 +72,29 @@ ImagesProgress::ImagesProgress(logger::StatusLine& line, int rows) : line_(line)
 
 void ImagesProgress::startRow(int row, const std::string& reference) {
   row_ = row;
+  name_ = reference;
   reference_ = reference;
   step_ = maker::ImageStep::kChecking;
   rowStart_ = Clock::now();
+  // A new row shows at once: the line must not go on naming the row before.
+  draw();
 }
 
 void ImagesProgress::step(maker::ImageStep step, const std::string& reference) {
   step_ = step;
-  reference_ = reference;
-  drawWhenDue();
+  // The fallback is tagged as the row's own reference: that is the name it ends up with.
+  reference_ = step == maker::ImageStep::kTagging ? name_ : reference;
+  if (line_.due()) draw();
 }
 
-void ImagesProgress::tick() { drawWhenDue(); }
+void ImagesProgress::tick() {
+  if (line_.due()) draw();
+}
 
-void ImagesProgress::drawWhenDue() {
-  if (!line_.due()) return;
+void ImagesProgress::draw() {
   const auto now = Clock::now();
-  line_.show("[" + std::to_string(row_) + "/" + std::to_string(rows_) + "]",
-             " " + reference_ + "  " + stepName(step_) + "  " +
+  line_.show("[" + std::to_string(row_) + "/" + std::to_string(rows_) + "]", " ", reference_,
+             std::string("  ") + stepName(step_) + "  " +
                  clockDuration(duration_cast<seconds>(now - rowStart_)) + "  (total " +
                  clockDuration(duration_cast<seconds>(now - start_)) + ")");
 }
@@ -123,15 +128,23 @@ double BinariesProgress::rate(Clock::time_point now) {
 
 void BinariesProgress::drawWhenDue() {
   if (!line_.due()) return;
+  const bool sized = total_ > 0 && received_ <= total_;
   std::string rest = "  " + binaryBytes(received_);
   if (total_ >= 0) rest += " / " + binaryBytes(total_);
+  if (sized) rest += "  " + std::to_string(received_ * 100 / total_) + "%";
   if (const double r = rate(Clock::now()); r >= 0) {
     rest += "  " + binaryBytes(static_cast<std::int64_t>(r)) + "/s";
+    if (sized && r > 0) {
+      const auto left = static_cast<long long>(static_cast<double>(total_ - received_) / r + 0.5);
+      rest += "  " + clockDuration(seconds(left)) + " left";
+    }
   }
-  if (entered_) {
-    rest += "  " + groupedCount(files_) + (files_ == 1 ? " file" : " files") + "  " + entry_;
+  if (!entered_) {
+    line_.show(archive_, rest);
+    return;
   }
-  line_.show(archive_, rest);
+  rest += "  " + groupedCount(files_) + (files_ == 1 ? " file" : " files") + "  ";
+  line_.show(archive_, rest, entry_);
 }
 
 }  // namespace kitbag::cmd

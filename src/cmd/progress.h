@@ -26,28 +26,32 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting step lets the line move on.
 inline constexpr std::chrono::milliseconds kHeartbeat{250};
 
-// [12/39] docker.io/longhornio/longhorn-manager:v1.9.1  pulling  0:42  (total 6:05)
+// [12/39] docker.io/longhornio/longhorn-manager:v1.9.1  pulling  0:42  (total 6:05); a long
+// reference loses its middle before the step and the times lose anything
 class ImagesProgress {
  public:
   ImagesProgress(logger::StatusLine& line, int rows);
-  // Row `row` (from 1) starts on the image `reference`; shown with its first step.
+  // Row `row` (from 1) starts on the image `reference`; drawn at once.
   void startRow(int row, const std::string& reference);
+  // Drawn when due; while the fallback is tagged, the line names the row's own reference.
   void step(maker::ImageStep step, const std::string& reference);
   // Redraws when due, so the times keep moving while a command runs.
   void tick();
 
  private:
-  void drawWhenDue();
+  void draw();
 
   logger::StatusLine& line_;
   int rows_;
   int row_ = 0;
-  std::string reference_;
+  std::string name_;       // the row's own reference
+  std::string reference_;  // the one the step works on
   maker::ImageStep step_ = maker::ImageStep::kChecking;
   Clock::time_point start_ = Clock::now(), rowStart_ = start_;
 };
 
-// k8s-bin.tar  312 MiB / 1.2 GiB  98 MiB/s  1,204 files  kube/bin/kubelet
+// k8s-bin.tar  312 MiB / 1.2 GiB  25%  98 MiB/s  0:09 left  1,204 files  kube/bin/kubelet
+// (the percentage and the time left when the server sent the length)
 class BinariesProgress {
  public:
   BinariesProgress(logger::StatusLine& line, std::string archive);

@@ -24,11 +24,10 @@ RunningChild::~RunningChild() {
   registered = -1;
 }
 
-void killRunningChildAndExit() {
+void killRunningChildForGood() {
   // Held until the end: the registration cannot be dropped, nor the child reaped, meanwhile.
   registryLock.lock();
   if (registered > 0) kill(registered, SIGKILL);
-  _exit(1);
 }
 
 }  // namespace kitbag

@@ -16,8 +16,9 @@ class RunningChild {
   RunningChild& operator=(const RunningChild&) = delete;
 };
 
-// Kills the registered program, if any, with SIGKILL and ends the process with status 1 at
-// once, from any thread.
-[[noreturn]] void killRunningChildAndExit();
+// Kills the registered program, if any, with SIGKILL, from any thread, for a process about to
+// end: the registration stays locked from then on, so the program cannot be reaped, nor a new
+// one registered, before the end.
+void killRunningChildForGood();
 
 }  // namespace kitbag

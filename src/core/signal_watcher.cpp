@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/running_child.h"
+#include "core/forced_exit.h"
 
 namespace kitbag {
 
@@ -86,7 +86,7 @@ void SignalWatcher::watch(Context& ctx) {
       signalfd_siginfo info;
       while (read(signalFd_, &info, sizeof info) == sizeof info) {
         // The first asks the work to stop; a second insists, whatever the work is stuck in.
-        if (cancelled) killRunningChildAndExit();
+        if (cancelled) forcedExit();
         ctx.cancel();
         cancelled = true;
       }

@@ -2,16 +2,23 @@
 // nothing of a longer one behind, and erased as carriage return, erase-to-end-of-line, which
 // leaves the cursor at the start of an empty line. It is kept one column short of the width:
 // a terminal that wraps on the last column would otherwise push it onto a line of its own.
+// When the terminal has become narrower than the line drawn last, it has re-wrapped that line
+// over several rows with the cursor on the last; those rows are erased from the bottom up.
 #include "logger/status_line.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "core/cancellable_write.h"
+#include "core/forced_exit.h"
 #include "core/terminal_text.h"
 #include "core/utf8.h"
 #include "logger/logger.h"
@@ -22,8 +29,13 @@ namespace {
 
 StatusLine* current = nullptr;
 int hiddenDepth = 0;
+// The line on the terminal now, for a forced end, which erases it from the signal watcher's
+// thread: its descriptor and its columns (0 when nothing is drawn).
+std::atomic<int> screenFd{-1};
+std::atomic<int> screenColumns{0};
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr std::string_view kEllipsis = "…";
 
 int terminalColumns(int fd) {
   winsize size{};
@@ -31,28 +43,31 @@ int terminalColumns(int fd) {
   return 80;
 }
 
-bool inRange(std::uint32_t cp, std::uint32_t lo, std::uint32_t hi) { return cp >= lo && cp <= hi; }
+// The rows a line of `drawn` columns takes on a terminal `columns` wide.
+int rowsOf(int drawn, int columns) { return std::max((drawn + columns - 1) / columns, 1); }
 
-// Columns of one code point: 0 for combining marks and zero-width characters, 2 for wide
-// (East Asian and emoji) ones, 1 otherwise.
-int width(std::uint32_t cp) {
-  if (inRange(cp, 0x0300, 0x036F) || inRange(cp, 0x1AB0, 0x1AFF) || inRange(cp, 0x1DC0, 0x1DFF) ||
-      inRange(cp, 0x20D0, 0x20FF) || inRange(cp, 0xFE00, 0xFE0F) || inRange(cp, 0xFE20, 0xFE2F) ||
-      inRange(cp, 0x200B, 0x200D)) {
-    return 0;
-  }
-  if (inRange(cp, 0x1100, 0x115F) || inRange(cp, 0x2E80, 0x303E) || inRange(cp, 0x3041, 0x33FF) ||
-      inRange(cp, 0x3400, 0x4DBF) || inRange(cp, 0x4E00, 0x9FFF) || inRange(cp, 0xA000, 0xA4CF) ||
-      inRange(cp, 0xAC00, 0xD7A3) || inRange(cp, 0xF900, 0xFAFF) || inRange(cp, 0xFE30, 0xFE4F) ||
-      inRange(cp, 0xFF00, 0xFF60) || inRange(cp, 0xFFE0, 0xFFE6) || inRange(cp, 0x1F300, 0x1F64F) ||
-      inRange(cp, 0x1F900, 0x1F9FF) || inRange(cp, 0x20000, 0x3FFFD)) {
-    return 2;
-  }
-  return 1;
+// The bytes that erase a line of `drawn` columns from a terminal `columns` wide, the cursor
+// ending at the start of the line's first row.
+std::string eraser(int drawn, int columns) {
+  std::string bytes = "\r\x1b[K";
+  for (int rows = rowsOf(drawn, columns); rows > 1; --rows) bytes += "\x1b[A\x1b[K";
+  return bytes;
 }
 
-// Walks `text` as it will be shown, made terminal-safe, calling `take(bytes, columns)` per
-// character until it returns false.
+void eraseForForcedExit() {
+  const int fd = screenFd.load();
+  const int drawn = screenColumns.load();
+  if (fd >= 0 && drawn > 0) writeWithoutWaiting(fd, eraser(drawn, terminalColumns(fd)));
+}
+
+// One character as it will be shown: its bytes and its columns.
+struct Shown {
+  std::string_view bytes;
+  int columns;
+};
+
+// Walks `text` as it will be shown, made terminal-safe, calling `take(shown)` per character
+// until it returns false.
 template <class Take>
 void walk(std::string_view raw, Take take) {
   const std::string safe = terminalText(raw);
@@ -61,9 +76,36 @@ void walk(std::string_view raw, Take take) {
     char32_t cp = 0;
     // Never 0: terminal-safe text is valid UTF-8.
     const std::size_t len = std::max<std::size_t>(utf8Length(text, 0, cp), 1);
-    if (!take(text.substr(0, len), width(cp))) return;
+    if (!take(Shown{text.substr(0, len), utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp))})) {
+      return;
+    }
     text.remove_prefix(len);
   }
+}
+
+// The longest end of `text` that takes at most `columns`, starting on a character that takes a
+// column (a combining mark is never cut from its base).
+std::string lastColumns(std::string_view text, int columns) {
+  std::vector<Shown> chars;
+  walk(text, [&](Shown s) {
+    chars.push_back(s);
+    return true;
+  });
+  std::size_t from = chars.size();
+  int used = 0;
+  while (from > 0 && used + chars[from - 1].columns <= columns) used += chars[--from].columns;
+  while (from < chars.size() && chars[from].columns == 0) ++from;
+  std::string out;
+  for (std::size_t i = from; i < chars.size(); ++i) out.append(chars[i].bytes);
+  return out;
+}
+
+// The log goes where the line may be drawn beside it: anything but a pipe or a socket, whose
+// reader may copy it to the same terminal at a moment the line cannot know.
+bool logAllowsLine(int logFd) {
+  struct stat st {};
+  if (fstat(logFd, &st) != 0) return true;
+  return !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode);
 }
 
 }  // namespace
@@ -71,58 +113,86 @@ void walk(std::string_view raw, Take take) {
 std::string fitColumns(std::string_view text, int columns) {
   std::string out;
   int used = 0;
-  walk(text, [&](std::string_view bytes, int w) {
-    if (used + w > columns) return false;
-    used += w;
-    out.append(bytes);
+  walk(text, [&](Shown s) {
+    if (used + s.columns > columns) return false;
+    used += s.columns;
+    out.append(s.bytes);
     return true;
   });
   return out;
 }
 
+std::string elideMiddle(std::string_view text, int columns) {
+  if (columnsOf(text) <= columns) return fitColumns(text, columns);
+  if (columns <= 0) return "";
+  const int room = columns - 1;  // the ellipsis takes one
+  const std::string head = fitColumns(text, room - room / 2);
+  return head + std::string(kEllipsis) + lastColumns(text, room - columnsOf(head));
+}
+
 int columnsOf(std::string_view text) {
   int used = 0;
-  walk(text, [&](std::string_view, int w) {
-    used += w;
+  walk(text, [&](Shown s) {
+    used += s.columns;
     return true;
   });
   return used;
 }
 
 StatusLine::StatusLine()
-    : StatusLine(STDERR_FILENO, std::getenv("TERM"), std::getenv("NO_COLOR")) {}
+    : StatusLine(STDERR_FILENO, STDOUT_FILENO, std::getenv("TERM"), std::getenv("NO_COLOR")) {}
 
-StatusLine::StatusLine(int fd, const char* term, const char* noColor) {
-  if (isatty(fd) != 1 || (term != nullptr && std::string_view(term) == "dumb")) return;
+StatusLine::StatusLine(int fd, int logFd, const char* term, const char* noColor) {
+  if (isatty(fd) != 1 || (term != nullptr && std::string_view(term) == "dumb") ||
+      !logAllowsLine(logFd)) {
+    return;
+  }
   fd_ = fd;
   colour_ = colourWanted(noColor, term, true);
   current = this;
+  screenFd = fd;
+  setForcedExitCleanup(eraseForForcedExit);
 }
 
 StatusLine::~StatusLine() {
   if (!active()) return;
   erase();
-  if (current == this) current = nullptr;
+  if (current == this) {
+    current = nullptr;
+    setForcedExitCleanup(nullptr);
+    screenFd = -1;
+  }
 }
 
 bool StatusLine::due() const {
   return active() && std::chrono::steady_clock::now() - last_ >= kRedrawInterval;
 }
 
-void StatusLine::show(std::string_view lead, std::string_view rest) {
+void StatusLine::show(std::string_view lead, std::string_view rest, std::string_view elastic,
+                      std::string_view tail) {
   if (!active()) return;
   shown_ = true;
   lead_.assign(lead);
   rest_.assign(rest);
+  elastic_.assign(elastic);
+  tail_.assign(tail);
   last_ = std::chrono::steady_clock::now();
   if (hiddenDepth == 0) draw();
 }
 
 void StatusLine::draw() {
-  const int budget = terminalColumns(fd_) - 1;
+  const int columns = terminalColumns(fd_);
+  const int budget = columns - 1;
+  const int fixed = columnsOf(lead_) + columnsOf(rest_) + columnsOf(tail_);
   const std::string lead = fitColumns(lead_, budget);
-  const std::string rest = fitColumns(rest_, budget - columnsOf(lead));
-  std::string line = "\r";
+  std::string rest =
+      fitColumns(rest_ + elideMiddle(elastic_, budget - fixed) + tail_, budget - columnsOf(lead));
+  // Trailing blanks are left off: a terminal that re-wraps on a resize may drop them, and the
+  // rows to erase are counted from what was drawn.
+  rest.erase(rest.find_last_not_of(' ') + 1);
+  std::string line;
+  if (rowsOf(screenColumns, columns) > 1) line = eraser(screenColumns, columns);
+  line += "\r";
   if (colour_ && !lead.empty()) {
     line += "\x1b[32m" + lead + "\x1b[0m";
   } else {
@@ -132,13 +202,13 @@ void StatusLine::draw() {
   line += "\x1b[K";
   // A terminal that refuses the line loses nothing but the line.
   writeAll(fd_, line);
-  onScreen_ = true;
+  screenColumns = std::max(columnsOf(lead) + columnsOf(rest), 1);
 }
 
 void StatusLine::erase() {
-  if (!onScreen_) return;
-  writeAll(fd_, "\r\x1b[K");
-  onScreen_ = false;
+  if (screenColumns == 0) return;
+  writeAll(fd_, eraser(screenColumns, terminalColumns(fd_)));
+  screenColumns = 0;
 }
 
 StatusLine::Hidden::Hidden() {

@@ -1,7 +1,9 @@
 // A live status line for an operator watching a terminal: one line on standard error, redrawn
-// in place at most ten times a second, cut (never wrapped) to the terminal's width, erased
-// around every log line and erased for good when it goes. Anywhere else (a pipe, a file,
-// TERM=dumb) it writes nothing at all, so kitbag's output there is exactly what it is without.
+// in place at most ten times a second, fitted (never wrapped) to the terminal's width, erased
+// around every log line and erased for good when it goes. Anywhere else (standard error no
+// terminal, TERM=dumb, or the log going into a pipe or socket, where a reader such as tee
+// would copy it onto the terminal behind the line's back) it writes nothing at all, so kitbag's
+// output there is exactly what it is without.
 #pragma once
 
 #include <chrono>
@@ -12,11 +14,13 @@ namespace kitbag::logger {
 
 class StatusLine {
  public:
-  // On standard error, with TERM and NO_COLOR taken from the environment.
+  // On standard error beside the log on standard output, with TERM and NO_COLOR taken from the
+  // environment.
   StatusLine();
-  // On `fd` when it is a terminal and `term` is not "dumb"; the lead is coloured unless
-  // `noColor` is non-empty. At most one line lives at a time.
-  StatusLine(int fd, const char* term, const char* noColor);
+  // On `fd` when it is a terminal, `term` is not "dumb" and `logFd` (where the log goes) is no
+  // pipe or socket; the lead is coloured unless `noColor` is non-empty. At most one line lives
+  // at a time.
+  StatusLine(int fd, int logFd, const char* term, const char* noColor);
   ~StatusLine();  // erases the line
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
@@ -26,9 +30,12 @@ class StatusLine {
   // Whether a redraw is due (nothing drawn yet, or the last draw 100 ms ago or more); cheap
   // enough to ask on every event.
   bool due() const;
-  // Replaces the line with `lead` (in colour) followed by `rest`, drawn at once, made
-  // terminal-safe as the log is.
-  void show(std::string_view lead, std::string_view rest);
+  // Replaces the line with `lead` (in colour), `rest`, `elastic` and `tail`, drawn at once.
+  // When the whole does not fit, `elastic` (a reference or a name, whose ends say the most)
+  // loses its middle to "…" first, so the lead and the moving parts in `rest` and `tail` stay;
+  // only what still does not fit is cut from the right. Made terminal-safe as the log is.
+  void show(std::string_view lead, std::string_view rest, std::string_view elastic = {},
+            std::string_view tail = {});
 
   // While one lives, the line is erased, so other output on the same terminal starts on a clean
   // line; it is drawn again when the last one goes.
@@ -46,17 +53,21 @@ class StatusLine {
 
   int fd_ = -1;
   bool colour_ = false;
-  bool shown_ = false;     // show() was called: there is a line to draw
-  bool onScreen_ = false;  // the line is on the terminal now
-  std::string lead_, rest_;
+  bool shown_ = false;  // show() was called: there is a line to draw
+  std::string lead_, rest_, elastic_, tail_;
   std::chrono::steady_clock::time_point last_{};
 };
 
-// `text` made terminal-safe (core/terminal_text), cut to at most `columns`
-// terminal columns (wide characters count two, combining marks none).
+// `text` made terminal-safe (core/terminal_text), cut to at most `columns` terminal columns
+// (widths as utf8proc gives them: wide characters count two, combining marks and other
+// zero-width characters none).
 std::string fitColumns(std::string_view text, int columns);
 
-// The number of terminal columns `text` takes (after the replacements of fitColumns).
+// `text` fitted to `columns` by replacing its middle with "…" when it is wider: the start keeps
+// the larger half.
+std::string elideMiddle(std::string_view text, int columns);
+
+// The number of terminal columns `text` takes, made terminal-safe as fitColumns makes it.
 int columnsOf(std::string_view text);
 
 }  // namespace kitbag::logger

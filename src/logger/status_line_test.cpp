@@ -2,110 +2,57 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <thread>
 
 #include "core/cancellable_write.h"
 #include "core/context.h"
+#include "core/forced_exit.h"
+#include "core/terminal_text.h"
 #include "core/unique_fd.h"
 #include "logger/default.h"
 #include "testing/fd_capture.h"
+#include "testing/pseudo_terminal.h"
+#include "testing/temp_dir.h"
 
 namespace kitbag::logger {
 namespace {
 
-// A pseudo-terminal of a given width; what is written to its terminal side is read back
-// from the other side byte for byte.
-class Pty {
- public:
-  explicit Pty(unsigned short columns) {
-    int master = -1, slave = -1;
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = 24;
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) ADD_FAILURE() << "openpty";
-    master_.reset(master);
-    slave_.reset(slave);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-  }
-  int terminal() const { return slave_.get(); }
-  void resize(unsigned short columns) {
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = 24;
-    ioctl(master_.get(), TIOCSWINSZ, &size);
-  }
-  // Fills the terminal's output queue, as a terminal that has stopped reading it would leave it,
-  // through a descriptor of its own that does not block. The queue moves on to the other side
-  // in the background, so the filling goes on until a round of single bytes finds no room.
-  void fill() {
-    UniqueFd writer(::open(ptsname(master_.get()), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(writer.valid());
-    const std::string chunk(4096, 'x');
-    for (int round = 0; round < 100; ++round) {
-      bool took = false;
-      for (std::size_t size : {chunk.size(), std::size_t{1}}) {
-        for (int i = 0; i < 10000 && write(writer.get(), chunk.data(), size) > 0; ++i) took = true;
-      }
-      if (!took) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the terminal never filled";
-  }
-  // Everything written so far (waits at most 200 ms for the first byte).
-  std::string take() {
-    std::string out;
-    pollfd p{master_.get(), POLLIN, 0};
-    int wait = 200;
-    char buf[4096];
-    while (poll(&p, 1, wait) == 1) {
-      const ssize_t n = read(master_.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      wait = 20;
-    }
-    return out;
-  }
-
- private:
-  UniqueFd master_, slave_;
-};
+using Pty = testing::PseudoTerminal;
 
 TEST(StatusLine, DrawsInPlaceCutToTheWidth) {
   Pty pty(20);
   {
-    StatusLine line(pty.terminal(), "xterm", nullptr);
+    StatusLine line(pty.terminal(), pty.terminal(), "xterm", nullptr);
     ASSERT_TRUE(line.active());
     line.show("[1/39]", " quay.io/k0sproject/coredns:1.12.2  pulling");
     EXPECT_EQ(pty.take(), "\r\x1b[32m[1/39]\x1b[0m quay.io/k0sp\x1b[K");
-    // The width is read again for every draw.
+    // The width is read again for every draw; the 19 columns drawn last now take two rows.
     pty.resize(12);
     line.show("ab", "cdefghijklmnop");
-    EXPECT_EQ(pty.take(), "\r\x1b[32mab\x1b[0mcdefghijk\x1b[K");
+    EXPECT_EQ(pty.take(), "\r\x1b[K\x1b[A\x1b[K\r\x1b[32mab\x1b[0mcdefghijk\x1b[K");
   }
   EXPECT_EQ(pty.take(), "\r\x1b[K") << "the line is erased when it goes";
 }
 
 TEST(StatusLine, NoColourUnderNoColor) {
   Pty pty(40);
-  StatusLine line(pty.terminal(), "xterm", "1");
+  StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
   line.show("k8s-bin.tar", "  1 MiB");
   EXPECT_EQ(pty.take(), "\rk8s-bin.tar  1 MiB\x1b[K");
 }
 
 TEST(StatusLine, HiddenAroundOtherOutput) {
   Pty pty(40);
-  StatusLine line(pty.terminal(), "xterm", "1");
+  StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
   {
     const StatusLine::Hidden hidden;  // nothing drawn yet: nothing to erase or redraw
   }
@@ -124,7 +71,7 @@ TEST(StatusLine, HiddenAroundOtherOutput) {
 
 TEST(StatusLine, LogLinesStartOnACleanLine) {
   Pty pty(40);
-  StatusLine line(pty.terminal(), "xterm", "1");
+  StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
   line.show("row", " 1");
   pty.take();
   // The logger writes to standard output; here that is the same terminal.
@@ -142,28 +89,110 @@ TEST(StatusLine, SilentWhereNoOperatorWatches) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
   UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  UniqueFd socketEnd(pair[0]), socketPeer(pair[1]);
   Pty pty(40);
   struct Case {
+    const char* what;
     int fd;
+    int logFd;
     const char* term;
   };
-  for (const Case& c : {Case{writeEnd.get(), "xterm"}, Case{pty.terminal(), "dumb"}}) {
+  const Case cases[] = {
+      {"the line's descriptor a pipe", writeEnd.get(), pty.terminal(), "xterm"},
+      {"TERM=dumb", pty.terminal(), pty.terminal(), "dumb"},
+      // A reader of the log (tee) would copy it onto the terminal behind the line's back.
+      {"the log into a pipe", pty.terminal(), writeEnd.get(), "xterm"},
+      {"the log into a socket", pty.terminal(), socketEnd.get(), "xterm"},
+  };
+  for (const Case& c : cases) {
     {
-      StatusLine line(c.fd, c.term, nullptr);
-      EXPECT_FALSE(line.active());
-      EXPECT_FALSE(line.due());
+      StatusLine line(c.fd, c.logFd, c.term, nullptr);
+      EXPECT_FALSE(line.active()) << c.what;
+      EXPECT_FALSE(line.due()) << c.what;
       line.show("a", "b");
       const StatusLine::Hidden hidden;
     }
     char buf[16];
-    EXPECT_EQ(read(readEnd.get(), buf, sizeof buf), -1);
-    EXPECT_EQ(pty.take(), "");
+    EXPECT_EQ(read(readEnd.get(), buf, sizeof buf), -1) << c.what;
+    EXPECT_EQ(pty.take(), "") << c.what;
   }
+}
+
+// The log into a file or the null device is where the line helps most: nothing copies it back.
+TEST(StatusLine, DrawnBesideALogInAFile) {
+  Pty pty(40);
+  const testing::TempDir dir;
+  UniqueFd file(::open((dir.path() + "/log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  for (const int logFd : {file.get(), null.get()}) {
+    {
+      StatusLine line(pty.terminal(), logFd, "xterm", "1");
+      EXPECT_TRUE(line.active());
+      line.show("a", "b");
+    }
+    EXPECT_EQ(pty.take(), "\rab\x1b[K\r\x1b[K");
+  }
+}
+
+// The moving parts (the lead, and the step and times after the reference) stay; the reference
+// gives up its middle.
+TEST(StatusLine, ElidesTheMiddleOfTheElasticPart) {
+  Pty pty(40);
+  StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+  line.show("[19/39]", " ", "docker.io/longhornio/csi-node-driver-registrar:v2.14.0-20250826",
+            "  pulling  0:42");
+  EXPECT_EQ(pty.take(), "\r[19/39] docker.i…0250826  pulling  0:42\x1b[K");
+  // A name at the end, as the binaries' line has it.
+  line.show("k8s-bin.tar", "  1 MiB  ", "kube/bin/very-long-file-name-of-the-archive");
+  EXPECT_EQ(pty.take(), "\rk8s-bin.tar  1 MiB  kube/bin/…e-archive\x1b[K");
+  // Too narrow for even the fixed parts: the elastic part goes, the rest is cut from the right
+  // (after the two rows the 39 columns drawn last take now are erased).
+  pty.resize(20);
+  line.show("[19/39]", " ", "docker.io/x:1", "  pulling  0:42  (total 6:05)");
+  EXPECT_EQ(pty.take(), "\r\x1b[K\x1b[A\x1b[K\r[19/39]   pulling\x1b[K");
+}
+
+// When the terminal narrows, it re-wraps the line drawn last over several rows with the cursor
+// on the last: every one of them is erased before anything else is written.
+TEST(StatusLine, ANarrowerTerminalLeavesNoRowBehind) {
+  Pty pty(40);
+  StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+  line.show("[1/39]", " ", std::string(60, 'r'), "  pulling");  // drawn 39 columns wide
+  pty.take();
+  pty.resize(12);  // 39 columns now take 4 rows
+  line.show("[1/39]", " ", "r", "  pulling");
+  EXPECT_EQ(pty.take(), "\r\x1b[K\x1b[A\x1b[K\x1b[A\x1b[K\x1b[A\x1b[K\r[1/39]   pu\x1b[K");
+  pty.resize(6);  // the 11 columns drawn last take 2 rows: a log line comes after both erased
+  {
+    const StatusLine::Hidden hidden;
+    EXPECT_EQ(pty.take(), "\r\x1b[K\x1b[A\x1b[K");
+  }
+  pty.resize(40);  // wider: one row, as before
+  {
+    const StatusLine::Hidden hidden;
+    EXPECT_EQ(pty.take(), "\r[1/39\x1b[K\r\x1b[K");
+  }
+}
+
+// A second interrupt ends kitbag from the signal watcher's thread: the line goes and one line
+// says why, so the shell's prompt does not land on the line.
+TEST(StatusLineDeathTest, ErasedByAForcedExit) {
+  Pty pty(40);
+  EXPECT_EXIT(
+      {
+        StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+        line.show("[3/39]", " quay.io/k0sproject/coredns:1.12.2");
+        std::thread([] { forcedExit(); }).join();
+      },
+      ::testing::ExitedWithCode(1), "^Error: interrupted\n$");
+  EXPECT_EQ(pty.take(), "\r[3/39] quay.io/k0sproject/coredns:1.12.\x1b[K\r\x1b[K");
 }
 
 TEST(StatusLine, RedrawsAtMostTenTimesASecond) {
   Pty pty(40);
-  StatusLine line(pty.terminal(), "xterm", nullptr);
+  StatusLine line(pty.terminal(), pty.terminal(), "xterm", nullptr);
   EXPECT_TRUE(line.due());
   line.show("a", "b");
   EXPECT_FALSE(line.due());
@@ -194,10 +223,76 @@ TEST(FitColumns, EscapesAndCuts) {
        12, "\\xff\\xfeok\\x"},
       {"", 5, ""},
       {"abc", 0, ""},
+      // Wide emoji and symbols that a home-made table missed.
+      {"\U0001F680go", 3, "\U0001F680g"},
+      {"\u2705\u231Bx", 4, "\u2705\u231B"},
+      {"\u2705\u231Bx", 3, "\u2705"},
+      {"\U00017000\U000187F7ab", 5, "\U00017000\U000187F7a"},
+      {"a\u200Bb", 2, "a\u200Bb"},  // a zero-width space takes no column
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fitColumns(c.text, c.columns), c.want) << c.text;
     EXPECT_LE(columnsOf(fitColumns(c.text, c.columns)), c.columns) << c.text;
+  }
+}
+
+TEST(ElideMiddle, KeepsBothEnds) {
+  struct Case {
+    std::string text;
+    int columns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"docker.io/longhornio/csi-node-driver-registrar:v2.14.0-20250826", 43,
+       "docker.io/longhornio/…trar:v2.14.0-20250826"},
+      {"short", 5, "short"},  // what fits stays whole
+      {"shorter", 6, "sho…er"},
+      {"abc", 1, "…"},
+      {"abc", 0, ""},
+      {"文档文档/说明.txt", 8, "文档…txt"},  // never half a wide character
+      {"abcde\u0301fgh", 6, "abc…gh"},       // the combining mark goes with its base
+      {"abcdefge\u0301h", 5, "ab…e\u0301h"},
+      {"a\x1b[2Jbcdefgh", 5, "a\\…gh"},  // made terminal-safe as fitColumns makes it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(elideMiddle(c.text, c.columns), c.want) << c.text;
+    EXPECT_LE(columnsOf(elideMiddle(c.text, c.columns)), std::max(c.columns, 0)) << c.text;
+  }
+}
+
+// Our columns are utf8proc's for every code point that is shown as it is, in every general
+// category.
+TEST(ColumnsOf, MatchesUtf8procInEveryCategory) {
+  struct Tally {
+    int checked = 0, wrong = 0;
+    char32_t firstWrong = 0;
+  };
+  std::map<std::string, Tally> byCategory;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;  // no UTF-8 for surrogates
+    std::string bytes;
+    char buf[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp),
+                                        reinterpret_cast<utf8proc_uint8_t*>(buf));
+    bytes.assign(buf, static_cast<std::size_t>(n));
+    const int ours = columnsOf(bytes);
+    // What would drive the terminal shows as its escape, one column a character.
+    const std::string safe = terminalText(bytes);
+    const int want = safe == bytes ? utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp))
+                                   : static_cast<int>(safe.size());
+    Tally& t = byCategory[utf8proc_category_string(static_cast<utf8proc_int32_t>(cp))];
+    ++t.checked;
+    if (ours != want && t.wrong++ == 0) t.firstWrong = cp;
+  }
+  for (const auto& [category, t] : byCategory) {
+    EXPECT_EQ(t.wrong, 0) << category << ": " << t.wrong << " of " << t.checked
+                          << " differ, the first U+" << std::hex << std::uppercase
+                          << static_cast<std::uint32_t>(t.firstWrong);
+  }
+  // The categories that matter are all there: marks, wide letters and symbols, format
+  // characters, controls.
+  for (const char* category : {"Mn", "Me", "Lo", "So", "Cf", "Cc", "Zs", "Cn", "Co"}) {
+    EXPECT_GT(byCategory[category].checked, 0) << category;
   }
 }
 
@@ -208,7 +303,7 @@ TEST(StatusLine, AStalledTerminalDoesNotHoldUpACancelledRun) {
   pty.fill();
   Context ctx;
   const WriteCancellation writes(ctx);
-  StatusLine line(pty.terminal(), "xterm", nullptr);
+  StatusLine line(pty.terminal(), pty.terminal(), "xterm", nullptr);
   std::atomic<bool> done{false}, released{false};
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

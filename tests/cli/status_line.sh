@@ -68,18 +68,54 @@ expect_contains "$status" "status: [3/39] quay.io/k0sproject/coredns:1.12.2  pul
 expect_contains "$status" "status: [3/39] quay.io/k0sproject/coredns:1.12.2  saving  0:0"
 fallback=$(printf '%s\n' "$status" | sed -n 's/^status: \[8\/39\] \([^ ]*\)  pulling the fallback  .*/\1/p' | head -n 1)
 expect_contains "$fallback" "/ddn-k8s/" "fallback reference shown"
-expect_contains "$status" "status: [8/39] $fallback  tagging  0:0" "tagging the fallback"
+# Tagged as the row's own reference, the one the archive holds.
+primary=$(tr -d '\r' <"$T/wide.raw" | sed -n 's/.*开始获取镜像: \([^ ]*\) (.*ddn-k8s.*)$/\1/p' | head -n 1)
+expect_contains "$primary" "flannel" "the primary reference of the fallback row"
+expect_contains "$status" "status: [8/39] $primary  tagging  0:0" "tagging the fallback"
 # The log is all there, each line whole.
 expect_true "not 39 whole save lines in the terminal's output" \
   test "$(tr -d '\r' <"$T/wide.raw" | grep -ac '保存到 .* 成功$')" -eq 39
 expect_not_contains "$(cat "$T/wide.raw")" "must stay hidden" "docker's output"
 
-# No colour under NO_COLOR; cut, never wrapped, on a narrow terminal.
+# Every row is drawn at once, also those whose docker commands take no time at all.
+for n in $(seq 1 39); do
+  expect_contains "$status" "status: [$n/39] " "row $n drawn"
+done
+
+# No colour under NO_COLOR; fitted, never wrapped, on a narrow terminal, where the reference
+# gives way before the row, the step and this image's time do.
 on_pty narrow --cols 30 -- TERM=xterm NO_COLOR=1
 expect_contains "$find" "exit: 0" "exit status on a narrow terminal"
 expect_clean narrow
 expect_contains "$find" "colour: no" "colour under NO_COLOR"
-expect_contains "$find" "status: [3/39] quay.io/k0sproject/c" "a cut status line"
+expect_contains "$find" "status: [3/39]   pulling  0:0" "a status line at 30 columns"
+
+# At 80 columns every line keeps the row, the step and both times; a long reference loses its
+# middle. The catalogue's longest references are all drawn, since every row is.
+on_pty eighty --cols 80 -- TERM=xterm
+expect_contains "$find" "exit: 0" "exit status at 80 columns"
+expect_clean eighty
+moving='^status: \[[0-9]+/39\] .*  (checking|pulling|pulling the fallback|tagging|saving)  [0-9]+:[0-9]{2}  \(total [0-9]+:[0-9]{2}\)$'
+expect_eq "$(grep '^status:' "$T/eighty.find" | grep -vE "$moving" | head -3)" "" \
+  "status lines at 80 columns without their moving parts"
+longest=$(tr -d '\r' <"$T/eighty.raw" | sed -n 's/.*开始获取镜像: \([^ ]*\)$/\1/p' |
+  awk '{ print length($0), $0 }' | sort -n | tail -n 1 | cut -d' ' -f2)
+row=$(tr -d '\r' <"$T/eighty.raw" | sed -n 's/.*开始获取镜像: \([^ ]*\)$/\1/p' | grep -nxF "$longest" | head -n 1 | cut -d: -f1)
+expect_contains "$(grep "^status: \[$row/39\] " "$T/eighty.find")" \
+  "status: [$row/39] ${longest:0:8}" "the longest reference ($longest) keeps its start"
+expect_contains "$(grep "^status: \[$row/39\] " "$T/eighty.find")" "…" \
+  "the longest reference ($longest) loses its middle"
+expect_contains "$(grep "^status: \[$row/39\] " "$T/eighty.find")" "${longest: -8}  " \
+  "the longest reference ($longest) keeps its end"
+
+# The terminal narrowed while the line shows: the rows the old line now covers are erased
+# before anything else is written, so the screen holds the log and nothing else.
+on_pty resized --cols 100 --resize 30 --resize-when "$T/docker.pid" -- TERM=xterm
+expect_contains "$find" "exit: 0" "exit status after a resize"
+expect_clean resized
+expect_eq "$(grep '^screen: ' "$T/resized.find" | grep -vE '^screen: ((Info  |Debug |Warn  )\| |$)' | head -3)" "" \
+  "stale rows on the screen after narrowing the terminal"
+expect_contains "$find" "status: [3/39]   pulling  0:0" "the line drawn again at 30 columns"
 
 # --- interrupted ------------------------------------------------------------------------------
 
@@ -90,6 +126,45 @@ for sig in INT TERM; do
   expect_contains "$(cat "$T/sig$sig.raw")" "Error: " "error report after SIG$sig"
   expect_false "SIG$sig: the docker child survived" quietly kill -0 "$(cat "$T/docker.pid")"
 done
+
+# A second signal ends kitbag at once: the line is erased and one line says why.
+on_pty twice --cols 80 --signal INT,TERM --when "$T/docker.pid" -- TERM=xterm
+expect_contains "$find" "exit: 1" "exit status after a second signal"
+expect_clean twice
+expect_contains "$(tr -d '\r' <"$T/twice.raw")" "Error: interrupted" "the last line after a second signal"
+# gone PID: no such process, or only its exit status is left (it was killed, not yet reaped).
+gone() {
+  [ -e "/proc/$1" ] || return 0
+  [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]
+}
+expect_true "second signal: the docker child survived" wait_until 10 gone "$(cat "$T/docker.pid")"
+
+# --- the log into a pipe, a file ----------------------------------------------------------------
+
+# Standard output a pipe (| tee): the reader writes the log to the terminal behind kitbag's back,
+# so no line is drawn; the terminal shows the log all the same.
+for how in tee cat; do
+  rm -rf "$T/b"
+  to=$T/pipe.out
+  [ "$how" = tee ] && to=/dev/tty
+  python3 "$PTY_RUN" --cols 80 --timeout 100 --raw "$T/pipe$how.raw" -- \
+    env TERM=xterm /bin/bash -c \
+    'PATH="$3" "$0" make images --dir "$1" | '"$(command -v "$how")"' >"$2"; exit "${PIPESTATUS[0]}"' \
+    "$KITBAG" "$T/b" "$to" "$STANDIN_BIN" >"$T/pipe$how.find"
+  expect_contains "$(cat "$T/pipe$how.find")" "exit: 0" "| $how"
+  expect_clean "pipe$how"
+  expect_not_contains "$(cat "$T/pipe$how.find")" "status:" "status line with | $how"
+  expect_false "an erase sequence with | $how" grep -aq $'\x1b\\[K' "$T/pipe$how.raw"
+done
+expect_true "the log through the pipe" grep -q '保存到 .*app.network-agent.tar 成功$' "$T/pipe.out"
+
+# Standard output a file: nothing copies it back, so the line is drawn; the file is the log.
+on_pty tofile --cols 80 --stdout "$T/tofile.out" -- TERM=xterm
+expect_contains "$find" "exit: 0" "> file"
+expect_clean tofile
+expect_contains "$find" "status: [3/39] quay.io/k0sproject/coredns:1.12.2  pulling  0:0" \
+  "status line with > file"
+expect_false "control bytes in the log file" grep -aq $'[\r\x1b]' "$T/tofile.out"
 
 # --- no terminal on standard error ------------------------------------------------------------
 

@@ -474,9 +474,15 @@ expect_tree <(tree_manifest "$S" 0755) "$BIN" "make bin on a terminal"
 total=$(grep '^status:' "$T/status.find" | sed -n 's/^status: k8s-bin.tar  .* \/ \([0-9.]* MiB\)  .*/\1/p' | sort -u)
 expect_eq "$total" "$(awk -v n="$(stat -c %s "$T/status.tar")" 'BEGIN { printf "%.1f MiB", n / 1048576 }')" \
   "the total on the status line"
-expect_true "no status line with bytes, total, rate, files and entry: $(grep '^status:' "$T/status.find" | tail -3)" \
-  grep -qE '^status: k8s-bin.tar  [0-9.]+ (B|KiB|MiB) / [0-9.]+ MiB  [0-9.]+ (KiB|MiB)/s  [0-9,]+ files?  kube/bin/kube(let|ctl)$' \
+expect_true "no status line with bytes, total, percentage, rate, time left, files and entry: $(grep '^status:' "$T/status.find" | tail -3)" \
+  grep -qE '^status: k8s-bin.tar  [0-9.]+ (B|KiB|MiB) / [0-9.]+ MiB  [0-9]{1,3}%  [0-9.]+ (KiB|MiB)/s  [0-9]+:[0-9]{2} left  [0-9,]+ files?  kube/bin/kube(let|ctl)$' \
   "$T/status.find"
+# The percentage is of the length the server sent, and it only grows.
+percentages=$(sed -n 's/^status: k8s-bin.tar  [^%]*  \([0-9]*\)%.*/\1/p' "$T/status.find")
+expect_true "percentages out of order or past 100: $(echo $percentages)" \
+  awk 'NR > 1 && $1 < last { exit 1 } $1 > 100 { exit 1 } { last = $1 }' <<<"$percentages"
+expect_true "no percentage past half way: $(echo $percentages)" \
+  awk '$1 >= 50 { found = 1 } END { exit !found }' <<<"$percentages"
 expect_contains "$find" "  62 files  kube/bin/kubelet" "files and links created before the last entry"
 expect_contains "$(tr -d '\r' <"$T/status.raw")" "$OK" "the closing log line"
 
