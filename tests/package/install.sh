@@ -29,7 +29,7 @@ fi
 
 # Control data: the runtime tools and libraries are declared.
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in "docker.io | docker-ce" "wget" "tar" "libcurl4" "libisal2"; do
+for d in "docker.io | docker-ce" "wget" "tar" "libcurl4" "libisal2" "libutf8proc2"; do
   expect_contains "$depends" "$d" "Depends"
 done
 
