@@ -86,9 +86,13 @@ void walk(std::string_view raw, Take take) {
 // The longest end of `text` that takes at most `columns`, starting on a character that takes a
 // column (a combining mark is never cut from its base).
 std::string lastColumns(std::string_view text, int columns) {
-  std::vector<Shown> chars;
+  struct Char {
+    std::string bytes;  // a copy: walk's text goes when it returns
+    int columns;
+  };
+  std::vector<Char> chars;
   walk(text, [&](Shown s) {
-    chars.push_back(s);
+    chars.push_back({std::string(s.bytes), s.columns});
     return true;
   });
   std::size_t from = chars.size();
