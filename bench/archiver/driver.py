@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the archiver benchmark: every tool against every corpus, interleaved round by round,
 each into a fresh directory and each round starting with another tool, measured with GNU time (wall, user + sys of the whole pipeline,
-peak RSS of its largest process). Prints the medians with the ratios against `curl | tar`, and
+peak RSS of its largest process), then once more each, untimed, under `strace -f -c` for the
+system calls per archive entry of the whole pipeline. Prints the medians with the ratios against `curl | tar`, and
 writes the same tables (RESULTS.md) and a bar chart of the wall times (chart.svg) to OUT_DIR.
 
 `kitbag make binaries` always fetches the product's URL, so before each of its runs the file
@@ -18,6 +19,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 kitbag, bench_bin, ca, base, www, corpus, out_dir, rounds = sys.argv[1:9]
@@ -102,6 +104,28 @@ def measure(cmd, scratch, extracts):
     return float(wall), float(user) + float(sys_), int(rss) / 1024.0
 
 
+def count_calls(cmd, scratch):
+    """System calls of one untimed run of `cmd` (every process of the pipeline)."""
+    dest = tempfile.mkdtemp(dir=scratch)
+    out = os.path.join(scratch, "strace.out")
+    cmd = cmd.replace("DEST", dest)
+    r = subprocess.run(["strace", "-f", "-c", "-o", out, "bash", "-c", "set -o pipefail; " + cmd],
+                       stdout=subprocess.DEVNULL)
+    shutil.rmtree(dest)
+    if r.returncode != 0:
+        sys.exit(f"failed under strace ({r.returncode}): {cmd}")
+    with open(out) as f:
+        totals = [line.split() for line in f if line.rstrip().endswith(" total")]
+    # "% time, seconds, usecs/call, calls[, errors] total"
+    return int(totals[-1][3])
+
+
+def entries(row):
+    """The number of entries in the row's archive."""
+    with tarfile.open(os.path.join(corpus, row.removesuffix("+encoding"))) as t:
+        return sum(1 for _ in t)
+
+
 def title(row):
     if row.endswith("+encoding"):
         return f"{row.removesuffix('+encoding')} as Content-Encoding: gzip"
@@ -110,9 +134,12 @@ def title(row):
     return row
 
 
-def table(row, results):
-    lines = [f"{title(row)} (medians of {rounds} runs)",
-             f"  {'tool':26} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}"]
+def table(row, results, calls):
+    n = entries(row)
+    lines = [f"{title(row)} (medians of {rounds} runs; system calls of one more run, per entry of "
+             f"{n:,})",
+             f"  {'tool':26} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}"
+             f" {'calls/entry':>11}"]
     ref = results[(row, REF)]
     ref_wall = statistics.median(r[0] for r in ref)
     ref_cpu = statistics.median(r[1] for r in ref)
@@ -124,7 +151,7 @@ def table(row, results):
         rss = statistics.median(r[2] for r in rs)
         medians.append((label, wall, cpu, rss))
         lines.append(f"  {label:26} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {ratio(wall, ref_wall):>8} "
-                     f"{ratio(cpu, ref_cpu):>8}")
+                     f"{ratio(cpu, ref_cpu):>8} {calls[(row, label)] / n:11.2f}")
     return lines, medians
 
 
@@ -204,7 +231,13 @@ try:
                     serve_at_product_url(row)
                 extracts = not label.startswith("limit: curl")
                 results.setdefault((row, label), []).append(measure(cmd, scratch, extracts))
-        lines, medians = table(row, results)
+        # Counted apart: strace slows what it traces several times over.
+        calls = {}
+        for label, cmd, switch in tools(row):
+            if switch:
+                serve_at_product_url(row)
+            calls[(row, label)] = count_calls(cmd, scratch)
+        lines, medians = table(row, results, calls)
         print("\n" + "\n".join(lines), flush=True)
         report += [""] + lines
         summary.append((row, medians))
@@ -218,7 +251,9 @@ try:
                 "host set to 127.0.0.1, trusting the benchmark's CA as its system trust store; "
                 "`DownloadAndExtract` is the library benchmark program. Ratios are against "
                 "`curl | tar` of the same table (with `--compressed` for the encoded row); CPU "
-                "is user + sys of the whole pipeline, RSS the peak of its largest process.\n\n"
+                "is user + sys of the whole pipeline, RSS the peak of its largest process; "
+                "calls/entry counts every system call of the pipeline (`strace -f -c`, one "
+                "untimed run) per entry of the archive.\n\n"
                 f"Run of {when} on {machine()}.\n\n```" + "\n".join(report) + "\n```\n\n"
                 "![wall times](chart.svg)\n")
     with open(os.path.join(out_dir, "chart.svg"), "w") as f:
