@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# `kitbag make binaries` under a file-size limit (prlimit), against the artifact repository of
+# the simulated internet: the write past the limit fails with EFBIG and is reported as any
+# failed write of the extraction, with exit status 1, instead of the limit's signal ending
+# kitbag without a word.
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../simnet/simnet.sh"
+. "$here/../simnet/artifacts.sh"
+if [ "${SIMNET_INSIDE:-}" != 1 ]; then
+  for c in nginx prlimit; do
+    command -v "$c" >/dev/null 2>&1 && continue
+    if [ "${CI:-}" = true ]; then
+      echo "FAIL: $c is not installed under CI (see deps/debian-packages.txt)" >&2
+      exit 1
+    fi
+    echo "SKIP: $c is not installed (see deps/debian-packages.txt)"
+    exit 77
+  done
+fi
+simnet_enter "$@"
+. "$here/../lib/assert.sh"
+
+simnet_init
+unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
+host=$(simnet_artifacts_host_of "$KITBAG") || {
+  fail "kitbag does not log its download address"
+  finish
+}
+
+# An 8 MiB executable after a small file, written by GNU tar.
+mkdir -p "$T/tree/bin"
+printf 'v1\n' >"$T/tree/VERSION"
+head -c $((8 * 1024 * 1024)) /dev/urandom >"$T/tree/bin/kubelet"
+tar --format=gnu -C "$T/tree" -cf "$T/k8s.tar" VERSION bin
+simnet_artifacts_start "$host" "$T/k8s.tar"
+
+bin="$T/b/dependency/bin"
+NO_COLOR=1 /usr/bin/timeout -k 5 120 /usr/bin/prlimit --fsize=1048576 \
+  "$KITBAG" make binaries --dir "$T/b" --disable-dependency-check >"$T/out" 2>"$T/err" </dev/null
+status=$?
+err=$(cat "$T/err")
+expect_status 1 "make binaries under --fsize=1048576"
+expect_prefix "$err" \
+  "Error: failed to extract tar: failed to write file $bin/bin/kubelet: " "report"
+expect_contains "$(first_line "$err")" ": File too large" "report"
+# What fitted stays, as after any failed write: the small file whole, the large one cut at the
+# limit.
+expect_eq "$(cat "$bin/VERSION")" "v1" "the file before the large one"
+expect_eq "$(stat -c %s "$bin/bin/kubelet")" 1048576 "the large file's size"
+
+finish
