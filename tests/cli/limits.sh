@@ -150,6 +150,12 @@ if [ "${KITBAG_SANITIZED:-}" = 1 ]; then
 else
   sweep as 16000 40000
   sweep data 500 16000
+  # Room for kitbag's own descriptors but not for the pipe that starts a program. (A sanitizer
+  # build fails here inside its own checks, which need a descriptor of their own.)
+  limited root --nofile=6 PATH="$BIN" -- make --dir "$T/run/b" debs
+  expect_status 1 "prlimit --nofile=6 make debs"
+  expect_eq "$(first_line "$err")" "Error: wget 命令未找到: exec $BIN/wget: Too many open files" \
+    "prlimit --nofile=6 make debs: first line of stderr"
 fi
 
 finish
