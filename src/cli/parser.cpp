@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "cli/suggest.h"
 #include "core/utf8.h"
 
 namespace kitbag::cli {
@@ -57,15 +58,20 @@ FlagsAt flagsAt(const WordWalk& walk) {
   return f;
 }
 
-// Applies one long flag; `value` is what followed "=" or the next word, if any.
-Status applyLongFlag(const LongFlag& flag, const std::vector<const Flag*>& flags, Invocation& inv) {
+// Applies one long flag; `value` is what followed "=" or the next word, if any. An unknown one
+// is reported with a hint found in the tree under `root`.
+Status applyLongFlag(const Command& root, const LongFlag& flag,
+                     const std::vector<const Flag*>& flags, Invocation& inv) {
   if (flag.name == "help") {
     if (flag.value && !parseBool(*flag.value)) return invalidBool(*flag.value, "help");
     inv.help = !flag.value || *parseBool(*flag.value);
     return std::nullopt;
   }
   const Flag* f = findFlag(flags, flag.name);
-  if (f == nullptr) return Error("unknown flag: --" + flag.name);
+  if (f == nullptr) {
+    const std::string hint = unknownFlagHint(root, flags, flag.name);
+    return Error("unknown flag: --" + flag.name + (hint.empty() ? "" : " (" + hint + ")"));
+  }
   if (f->kind == FlagKind::kBool) {
     const std::optional<bool> b = flag.value ? parseBool(*flag.value) : std::optional(true);
     if (!b) return invalidBool(*flag.value, flag.name);
@@ -189,7 +195,7 @@ ParseResult parse(Command& root, const std::vector<std::string>& args) {
         LongFlag flag = splitLongFlag(args[i]);
         const bool valueNext = i + 1 < args.size() && walk.kinds[i + 1] == WordKind::kFlagValue;
         if (!flag.value && valueNext) flag.value = args[i + 1];
-        st = applyLongFlag(flag, flags.at(i), inv);
+        st = applyLongFlag(root, flag, flags.at(i), inv);
         break;
       }
     }

@@ -85,10 +85,32 @@ TEST(Parse, Table) {
       {.args = {"make", "images", "-"}, .command = "kitbag make images", .positional = {"-"}},
       {.args = {"mak"}, .error = "unknown:mak"},
       {.args = {"--debug", "nope", "make"}, .error = "unknown:nope"},
+      // A flag of another command says where it belongs.
       {.args = {"make", "--insecure-skip-verify", "bin"},
-       .error = "unknown flag: --insecure-skip-verify"},
-      {.args = {"install", "--dir", "/x"}, .error = "unknown flag: --dir"},
+       .error = "unknown flag: --insecure-skip-verify (it belongs after \"binaries\": kitbag make "
+                "binaries --insecure-skip-verify)"},
+      {.args = {"--insecure-skip-verify", "make", "binaries"},
+       .error = "unknown flag: --insecure-skip-verify (it belongs after \"binaries\": kitbag make "
+                "binaries --insecure-skip-verify)"},
+      {.args = {"make", "images", "--insecure-skip-verify=true"},
+       .error = "unknown flag: --insecure-skip-verify (it belongs after \"binaries\": kitbag make "
+                "binaries --insecure-skip-verify)"},
+      {.args = {"install", "--dir", "/x"},
+       .error = "unknown flag: --dir (it belongs to \"kitbag make\" and its subcommands)"},
+      // A misspelt one gets the close names in scope.
       {.args = {"make", "--bogus"}, .error = "unknown flag: --bogus"},
+      {.args = {"make", "--dri"}, .error = "unknown flag: --dri (did you mean --dir?)"},
+      {.args = {"make", "--Dir=/x"}, .error = "unknown flag: --Dir (did you mean --dir?)"},
+      {.args = {"make", "images", "--debgu"},
+       .error = "unknown flag: --debgu (did you mean --debug?)"},
+      {.args = {"make", "bin", "--insecure"},
+       .error = "unknown flag: --insecure (did you mean --insecure-skip-verify?)"},
+      {.args = {"make", "--hlep"}, .error = "unknown flag: --hlep (did you mean --help?)"},
+      {.args = {"make", "--di"},
+       .error = "unknown flag: --di (did you mean --disable-dependency-check or --dir?)"},
+      {.args = {"make", "--d"},
+       .error = "unknown flag: --d (did you mean --debug, --disable-dependency-check or --dir?)"},
+      {.args = {"install", "--dri"}, .error = "unknown flag: --dri"},  // --dir is not install's
       {.args = {"make", "--dir"}, .error = "flag needs an argument: --dir"},
       {.args = {"make", "--debug=maybe"},
        .error = "invalid argument \"maybe\" for \"--debug\" flag: want true or false"},

@@ -27,15 +27,63 @@ size_t editDistance(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
+bool close(const std::string& word, const std::string& name) {
+  const std::string w = lower(word);
+  const std::string n = lower(name);
+  return editDistance(w, n) <= 2 || (!w.empty() && n.starts_with(w));
+}
+
+// The first command under `root` (itself included) that declares a flag `name`.
+const Command* declaring(const Command& root, const std::string& name, bool& persistent) {
+  for (const bool p : {true, false}) {
+    for (const Flag& f : p ? root.persistentFlags() : root.localFlags()) {
+      if (f.name == name) {
+        persistent = p;
+        return &root;
+      }
+    }
+  }
+  for (const auto& child : root.commands()) {
+    if (const Command* c = declaring(*child, name, persistent)) return c;
+  }
+  return nullptr;
+}
+
+// "a", "a or b", "a, b or c".
+std::string alternatives(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
 }  // namespace
 
+std::string unknownFlagHint(const Command& root, const std::vector<const Flag*>& inScope,
+                            const std::string& name) {
+  bool persistent = false;
+  if (const Command* owner = declaring(root, name, persistent)) {
+    if (persistent) {
+      return "it belongs to \"" + owner->commandPath() + "\" and its subcommands";
+    }
+    return "it belongs after \"" + owner->name + "\": " + owner->commandPath() + " --" + name;
+  }
+  std::vector<std::string> names;
+  for (const Flag* f : inScope) {
+    if (close(name, f->name)) names.push_back("--" + f->name);
+  }
+  if (close(name, "help")) names.push_back("--help");
+  if (names.empty()) return "";
+  return "did you mean " + alternatives(names) + "?";
+}
+
 std::vector<std::string> suggestCommands(const Command& parent, const std::string& word) {
-  const std::string w = lower(word);
   std::vector<std::string> out;
   for (const auto& c : parent.commands()) {
     if (c->hidden || c->name == "help") continue;
-    const std::string n = lower(c->name);
-    if (editDistance(w, n) <= 2 || (!w.empty() && n.starts_with(w))) out.push_back(c->name);
+    if (close(word, c->name)) out.push_back(c->name);
   }
   return out;
 }

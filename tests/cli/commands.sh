@@ -135,7 +135,24 @@ expect_status 1 "--debug=maybe"
 expect_contains "$err" "Error: invalid argument \"maybe\" for \"--debug\" flag"
 run_kitbag "$P" -- install --dir /x
 expect_status 1 "make flag on install"
-expect_contains "$err" "Error: unknown flag: --dir"
+expect_contains "$err" "Error: unknown flag: --dir (it belongs to \"kitbag make\" and its subcommands)"
+# A flag given before the command it belongs to says where it goes; a misspelt one gets the
+# nearest flags. Neither runs a probe.
+: >"$T/calls"
+while IFS='|' read -r args report; do
+  # shellcheck disable=SC2086 # the words of the table's row
+  run_kitbag "$P" -- $args
+  expect_status 1 "kitbag $args"
+  expect_eq "$(first_line "$err")" "Error: $report" "kitbag $args"
+done <<'TABLE'
+--insecure-skip-verify make binaries|unknown flag: --insecure-skip-verify (it belongs after "binaries": kitbag make binaries --insecure-skip-verify)
+make --insecure-skip-verify bin|unknown flag: --insecure-skip-verify (it belongs after "binaries": kitbag make binaries --insecure-skip-verify)
+make --dri /x|unknown flag: --dri (did you mean --dir?)
+make bin --insecure-skip-verfy|unknown flag: --insecure-skip-verfy (did you mean --insecure-skip-verify?)
+--degub install|unknown flag: --degub (did you mean --debug?)
+make images --disable-dependency|unknown flag: --disable-dependency (did you mean --disable-dependency-check?)
+TABLE
+expect_eq "$(cat "$T/calls")" "" "probes after a misplaced or misspelt flag"
 
 # Dependency check failures: the first failing tool ends the check.
 : >"$T/calls"

@@ -197,7 +197,9 @@ for args in "make --insecure-skip-verify binaries" "--insecure-skip-verify make 
   # shellcheck disable=SC2086
   run_bin $args --disable-dependency-check --dir "$D"
   expect_status 1 "kitbag $args"
-  expect_eq "$(first_line "$err")" "Error: unknown flag: --insecure-skip-verify" "kitbag $args"
+  expect_eq "$(first_line "$err")" \
+    "Error: unknown flag: --insecure-skip-verify (it belongs after \"binaries\": kitbag make binaries --insecure-skip-verify)" \
+    "kitbag $args"
   expect_not_contains "$out" "开始准备" "stdout of kitbag $args"
   expect_eq "$(simnet_artifacts_requests "$mark")" "" "requests of kitbag $args"
 done
