@@ -1,11 +1,11 @@
-// The bundle's layout: where beneath the bundle directory (`Cfg.Make.Dir`) each command writes.
+// The bundle's layout: where beneath the bundle directory each command writes. The directory
+// is passed in, so only the hooks and run actions that call these read it from the options.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "core/path.h"
-#include "opt/opt.h"
 
 namespace kitbag::cmd {
 
@@ -13,8 +13,10 @@ namespace kitbag::cmd {
 inline constexpr std::string_view kImageSubdir = "dependency/image";
 inline constexpr std::string_view kBinSubdir = "dependency/bin";
 
-// The directories themselves, joined lexically with the bundle directory.
-inline std::string imageDir() { return joinPath({opt::Cfg.Make.Dir, kImageSubdir}); }
-inline std::string binDir() { return joinPath({opt::Cfg.Make.Dir, kBinSubdir}); }
+// The directories themselves, joined lexically with `bundleDir`.
+inline std::string imageDir(std::string_view bundleDir) {
+  return joinPath({bundleDir, kImageSubdir});
+}
+inline std::string binDir(std::string_view bundleDir) { return joinPath({bundleDir, kBinSubdir}); }
 
 }  // namespace kitbag::cmd

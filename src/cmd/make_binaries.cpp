@@ -17,27 +17,28 @@ namespace kitbag::cmd {
 namespace {
 
 Status prepareBinDir(cli::Command&, const std::vector<std::string>&) {
-  return makeDirAll(binDir(), 0755);
+  return makeDirAll(binDir(opt::Cfg.Make.Dir), 0755);
 }
 
-// With the opt-out the archiver makes its own client that skips verification; otherwise the
-// command supplies one that verifies the server against the system's trust store.
-archiver::Option clientOption() {
-  if (opt::Cfg.Make.InsecureSkipVerify) return archiver::WithInsecureSkipVerify();
+// Without the opt-out the command supplies a client that verifies the server against the
+// system's trust store; with it the archiver makes its own client that skips verification.
+archiver::Option verifyingClient() {
   return [](archiver::Options& o) {
     o.HTTPClient = archiver::NewCurlClient(archiver::CurlClientConfig{.verifyPeer = true});
   };
 }
 
 Status runBinaries(cli::Command& cmd, const std::vector<std::string>&) {
-  const std::string dest = binDir();
+  const std::string dest = binDir(opt::Cfg.Make.Dir);
+  const archiver::Option client =
+      opt::Cfg.Make.InsecureSkipVerify ? archiver::WithInsecureSkipVerify() : verifyingClient();
   const std::string url = tarURL();
   logger::Info("开始准备 k8s 二进制文件...");
   logger::Debug("下载地址: %s", url);
   logger::Debug("目标目录: %s", dest);
   logger::Info("正在下载二进制文件...");
 
-  if (Status st = downloadShowingStatus(cmd.context(), url, dest, {clientOption()})) {
+  if (Status st = downloadShowingStatus(cmd.context(), url, dest, {client})) {
     logger::Info("❌ 下载并解压二进制文件失败");
     return st;
   }

@@ -12,18 +12,27 @@
 #include "core/path.h"
 #include "logger/status_line.h"
 #include "maker/maker.h"
+#include "opt/opt.h"
 
 namespace kitbag::cmd {
 namespace {
 
 Status prepareImageDir(cli::Command&, const std::vector<std::string>&) {
-  return makeDirAll(imageDir(), 0755);
+  return createImageDir(opt::Cfg.Make.Dir);
 }
 
 Status runImages(cli::Command& cmd, const std::vector<std::string>&) {
+  return saveCatalogue(cmd.context(), opt::Cfg.Make.Dir);
+}
+
+}  // namespace
+
+Status createImageDir(std::string_view bundleDir) { return makeDirAll(imageDir(bundleDir), 0755); }
+
+Status saveCatalogue(Context& ctx, std::string_view bundleDir) {
   std::vector<Images> rows = imageCatalogue();
   for (Images& row : rows) {
-    row.Save = joinPath({imageDir(), row.Save});
+    row.Save = joinPath({imageDir(bundleDir), row.Save});
   }
   // Erased before the command returns, so an error report starts on a clean line.
   logger::StatusLine line;
@@ -31,7 +40,7 @@ Status runImages(cli::Command& cmd, const std::vector<std::string>&) {
   std::optional<ScopedHeartbeat> heartbeat;
   if (line.active())
     heartbeat.emplace(
-        cmd.context(), [&] { progress.tick(); }, kHeartbeat);
+        ctx, [&] { progress.tick(); }, kHeartbeat);
   const maker::ImageStepReport onStep = [&](maker::ImageStep step, const std::string& ref) {
     progress.step(step, ref);
   };
@@ -43,12 +52,10 @@ Status runImages(cli::Command& cmd, const std::vector<std::string>&) {
                                          maker::WithImageSave(row.Save)};
     if (row.Force) opts.push_back(maker::WithImageForcePull());
     progress.startRow(++number, row.Name);
-    if (Status st = m.Image(cmd.context(), row.Name, opts, onStep)) return st;
+    if (Status st = m.Image(ctx, row.Name, opts, onStep)) return st;
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::unique_ptr<cli::Command> makeImages() {
   auto cmd =

@@ -1,5 +1,5 @@
-// The images command over a stand-in docker: its texts, the image directory of its pre-run
-// hook, the Docker commands per catalogue row, the archive paths, and the first failure
+// The images command over a stand-in docker: its texts, the image directory its pre-run hook
+// creates, the Docker commands per catalogue row, the archive paths, and the first failure
 // ending the run.
 #include "cmd/make_images.h"
 
@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "cmd/image_catalogue.h"
-#include "opt/opt.h"
 #include "testing/docker_standin.h"
 #include "testing/fd_capture.h"
 #include "testing/files.h"
@@ -23,25 +22,12 @@ using testing::FdCapture;
 using testing::TempDir;
 using testing::writeFile;
 
-// Sets the bundle directory for one test and restores it afterwards.
-class BundleDir {
- public:
-  explicit BundleDir(std::string dir) : saved_(opt::Cfg.Make.Dir) {
-    opt::Cfg.Make.Dir = std::move(dir);
-  }
-  ~BundleDir() { opt::Cfg.Make.Dir = saved_; }
-
- private:
-  std::string saved_;
-};
-
-// Runs the pre-run hook and, when it succeeds, the run action, as the command line would.
-std::string runCommand(Context& ctx) {
-  auto cmd = makeImages();
-  cmd->setContext(ctx);
+// Does the pre-run hook's work and, when it succeeds, the run action's, as the command line
+// would for the bundle directory `dir`.
+std::string runCommand(Context& ctx, const std::string& dir) {
   FdCapture out(STDOUT_FILENO);  // the log lines of Image are not under test here
-  Status st = cmd->preRun(*cmd, {"ignored"});
-  if (!st) st = cmd->run(*cmd, {"ignored"});
+  Status st = createImageDir(dir);
+  if (!st) st = saveCatalogue(ctx, dir);
   return st ? st->text() : std::string();
 }
 
@@ -91,9 +77,7 @@ TEST(MakeImages, PreRunCreatesTheImageDirectory) {
     if (std::string(c.dir) == ".") {
       std::filesystem::create_directories(tmp.path() + "/dependency/image");
     }
-    BundleDir bundle(tmp.path() + "/" + c.dir);
-    auto cmd = makeImages();
-    Status st = cmd->preRun(*cmd, {});
+    Status st = createImageDir(tmp.path() + "/" + c.dir);
     std::string want = c.want;
     if (!want.empty()) want.replace(want.find("$T"), 2, tmp.path());
     EXPECT_EQ(st ? st->text() : std::string(), want);
@@ -105,12 +89,12 @@ TEST(MakeImages, PreRunCreatesTheImageDirectory) {
 
 TEST(MakeImages, ColdStoreThenWarmStore) {
   DockerStandIn docker;
-  BundleDir bundle(docker.dir() + "/bundle");
+  const std::string bundle = docker.dir() + "/bundle";
   const std::string imageDir = docker.dir() + "/bundle/dependency/image";
   const std::vector<Images> rows = imageCatalogue();
   Context ctx;
 
-  ASSERT_EQ(runCommand(ctx), "");
+  ASSERT_EQ(runCommand(ctx, bundle), "");
   std::vector<std::string> want;
   for (const Images& row : rows) {
     for (auto& call : coldCalls(row, imageDir)) want.push_back(call);
@@ -125,7 +109,7 @@ TEST(MakeImages, ColdStoreThenWarmStore) {
 
   // Second run: present images are only inspected; rows that force a pull pull again.
   docker.clearCalls();
-  ASSERT_EQ(runCommand(ctx), "");
+  ASSERT_EQ(runCommand(ctx, bundle), "");
   want.clear();
   std::vector<size_t> pulledRows;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -140,13 +124,13 @@ TEST(MakeImages, ColdStoreThenWarmStore) {
 TEST(MakeImages, FallbackThenFirstFailureStopsTheRun) {
   DockerStandIn docker;
   const std::vector<Images> rows = imageCatalogue();
-  BundleDir bundle(docker.dir() + "/b");
+  const std::string bundle = docker.dir() + "/b";
   const std::string imageDir = docker.dir() + "/b/dependency/image";
   docker.failPull(rows[0].Name, 11);  // row 1 comes from its fallback
   docker.failPull(rows[2].Name, 12);  // row 3 has no fallback and is not present
   Context ctx;
   // The save of row 3 finds nothing to save, and its failure is returned unchanged.
-  EXPECT_EQ(runCommand(ctx), "exit status 21");
+  EXPECT_EQ(runCommand(ctx, bundle), "exit status 21");
   const std::vector<std::string> want = {
       "image inspect " + rows[0].Name,
       "pull " + rows[0].Name,
@@ -196,9 +180,8 @@ TEST(MakeImages, ArchivePathsAreLexicallyJoined) {
     std::string got;
     bool made = false;
     {
-      BundleDir bundle(expand(c.dir));
       Context ctx;
-      got = runCommand(ctx);
+      got = runCommand(ctx, expand(c.dir));
       made = std::filesystem::is_directory(imageDir);
     }
     std::filesystem::current_path(saved);
@@ -214,10 +197,9 @@ TEST(MakeImages, ArchivePathsAreLexicallyJoined) {
 
 TEST(MakeImages, CancelledRunFailsAtTheFirstRow) {
   DockerStandIn docker;
-  BundleDir bundle(docker.dir() + "/b");
   Context ctx;
   ctx.cancel();
-  EXPECT_EQ(runCommand(ctx), "context canceled");
+  EXPECT_EQ(runCommand(ctx, docker.dir() + "/b"), "context canceled");
   EXPECT_TRUE(docker.calls().empty());
   EXPECT_TRUE(std::filesystem::is_directory(docker.dir() + "/b/dependency/image"));
 }
