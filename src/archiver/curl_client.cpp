@@ -37,10 +37,10 @@ struct Waker {
   void operator()() const { curl_multi_wakeup(multi); }
 };
 
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 256L * 1024;
 // OpenSSL reads the socket in pieces this large instead of one record header, then its body:
 // a single recvfrom carries many records.
-constexpr std::size_t kTlsReadAhead = 256 * 1024;
+constexpr std::size_t kTlsReadAhead = std::size_t{256} * 1024;
 constexpr std::string_view kContentEncoding = "content-encoding:";
 constexpr std::string_view kContentLength = "content-length:";
 constexpr std::string_view kTransferEncoding = "transfer-encoding:";
@@ -143,7 +143,7 @@ Status Transfer::start(const CurlClientConfig& config, const Request& request) {
     return std::nullopt;
   };
   Status st;
-  const auto apply = [&](Status s) {
+  const auto apply = [&](const Status& s) {
     if (s && !st) st = s;
   };
   apply(set(CURLOPT_ERRORBUFFER, errorBuffer_, "error buffer"));

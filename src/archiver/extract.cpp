@@ -55,7 +55,7 @@ struct DirWalk {
 // over one), or must be a directory itself.
 enum class LastElement { kDirectory, kMayLinkToDirectory };
 
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+constexpr std::size_t kCopyBuffer = std::size_t{256} * 1024;
 
 class Extractor final : public TarVisitor {
  public:

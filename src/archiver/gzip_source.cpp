@@ -11,7 +11,7 @@ namespace kitbag::archiver {
 
 namespace {
 
-constexpr std::size_t kOutBuffer = 256 * 1024;
+constexpr std::size_t kOutBuffer = std::size_t{256} * 1024;
 
 Error headerError(int rc) {
   switch (rc) {
@@ -168,7 +168,7 @@ Status GzipSource::readHeader() {
 
 Status GzipSource::Open() {
   HeaderProbe probe(*this);
-  const Status cut = body_.PushTo(probe);
+  Status cut = body_.PushTo(probe);
   if (probe.failure_) return probe.failure_;
   if (!inHeader_) return std::nullopt;
   if (cut) return cut;
@@ -182,7 +182,7 @@ Status GzipSource::PushTo(ByteSink& sink) {
     pending_.clear();
     if (!inflater.Write(first)) return inflater.failure_;
   }
-  const Status cut = body_.PushTo(inflater);
+  Status cut = body_.PushTo(inflater);
   if (inflater.failure_) return inflater.failure_;
   if (inflater.declined_) return std::nullopt;
   if (cut) return cut;

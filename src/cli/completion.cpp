@@ -104,7 +104,9 @@ std::unique_ptr<Command> completionCommand(const std::string& program) {
     while (root->parent() != nullptr) root = root->parent();
     const Completions c = complete(*root, args.empty() ? std::vector<std::string>{""} : args);
     std::string text;
-    for (const auto& [word, description] : c.candidates) text += word + "\t" + description + "\n";
+    for (const auto& [word, description] : c.candidates) {
+      text.append(word).append("\t").append(description).append("\n");
+    }
     text += ":" + std::to_string(static_cast<int>(c.directive)) + "\n";
     return writeStdout(text);
   };

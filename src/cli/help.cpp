@@ -15,7 +15,7 @@ std::string table(const std::vector<Row>& rows) {
   for (const auto& [left, right] : rows) width = std::max(width, left.size());
   std::string out;
   for (const auto& [left, right] : rows) {
-    out += "  " + left + std::string(width - left.size() + 3, ' ') + right + "\n";
+    out.append("  ").append(left).append(width - left.size() + 3, ' ').append(right).append("\n");
   }
   return out;
 }
@@ -57,6 +57,7 @@ std::string usageText(const Command& cmd) {
   if (!cmd.example.empty()) out += "\nExamples:\n" + cmd.example + "\n";
   if (!children.empty()) {
     std::vector<Row> rows;
+    rows.reserve(children.size());
     for (const Command* c : children) rows.emplace_back(c->name, c->shortText);
     out += "\nAvailable Commands:\n" + table(rows);
   }

@@ -57,7 +57,7 @@ Status downloadShowingStatus(Context& ctx, const std::string& url, const std::st
   if (line.active()) {
     heartbeat.emplace(
         ctx, [&] { progress.tick(); }, kHeartbeat);
-    opts.push_back([&](archiver::Options& o) {
+    opts.emplace_back([&](archiver::Options& o) {
       o.OnTransfer = [&](std::int64_t received, std::int64_t total) {
         progress.transferred(received, total);
       };

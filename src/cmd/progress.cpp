@@ -1,5 +1,6 @@
 #include "cmd/progress.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -135,7 +136,7 @@ void BinariesProgress::drawWhenDue() {
   if (const double r = rate(Clock::now()); r >= 0) {
     rest += "  " + binaryBytes(static_cast<std::int64_t>(r)) + "/s";
     if (sized && r > 0) {
-      const auto left = static_cast<long long>(static_cast<double>(total_ - received_) / r + 0.5);
+      const auto left = std::llround(static_cast<double>(total_ - received_) / r);
       rest += "  " + clockDuration(seconds(left)) + " left";
     }
   }
