@@ -74,7 +74,7 @@ std::string unknownFlagHint(const Command& root, const std::vector<const Flag*>&
   for (const Flag* f : inScope) {
     if (close(name, f->name)) names.push_back("--" + f->name);
   }
-  if (close(name, "help")) names.push_back("--help");
+  if (close(name, "help")) names.emplace_back("--help");
   if (names.empty()) return "";
   return "did you mean " + alternatives(names) + "?";
 }
