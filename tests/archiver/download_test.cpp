@@ -72,9 +72,10 @@ class DownloadTest : public ::testing::Test {
   }
 
   TempDir tmp_;
+  // Before the server, whose thread may still be sending them when a test ends.
+  std::string tar_, tarGz_;
   HttpTestServer server_;
   Context ctx_;
-  std::string tar_, tarGz_;
 };
 
 bool hasLine(const std::string& log, const std::string& text) {
