@@ -83,11 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ec;
   Bytes body(data, size);
   kitbag::archiver::Options options;
+  // Most inputs fail to extract; what is checked is the tree they leave, not the outcome.
   if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) {
     kitbag::archiver::GzipSource gzip(body);
-    if (!gzip.Open()) (void)kitbag::archiver::extractTar(gzip, box.dest, options);
+    if (!gzip.Open()) kitbag::archiver::extractTar(gzip, box.dest, options).ignore();
   } else {
-    (void)kitbag::archiver::extractTar(body, box.dest, options);
+    kitbag::archiver::extractTar(body, box.dest, options).ignore();
   }
 
   // Nothing may appear beside the destination or in the outside directory.

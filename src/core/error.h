@@ -39,8 +39,29 @@ inline Error wrap(std::string_view prefix, Error cause) {
   return Error(std::string(prefix) + ": ", std::move(cause));
 }
 
-// Success is an empty Status.
-using Status = std::optional<Error>;
+// Success is an empty Status; a failure holds its Error. A Status cannot be dropped without a
+// word: a caller that does not care whether a step failed says so with ignore().
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(std::nullopt_t) {}                          // NOLINT: implicit by design
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool has_value() const { return error_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  Error& value() { return error_.value(); }
+  const Error& value() const { return error_.value(); }
+  Error& operator*() { return *error_; }
+  const Error& operator*() const { return *error_; }
+  Error* operator->() { return &*error_; }
+  const Error* operator->() const { return &*error_; }
+
+  // Drops the error on purpose, where the caller's outcome does not depend on it.
+  void ignore() const {}
+
+ private:
+  std::optional<Error> error_;
+};
 
 template <class T>
 class [[nodiscard]] Result {

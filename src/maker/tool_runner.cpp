@@ -123,7 +123,7 @@ Status waitFor(const Context& ctx, pid_t pid) {
     const int err = errno;
     // Without a pidfd the child cannot be watched safely; stop it rather than leave it behind.
     kill(pid, SIGKILL);
-    reap(pid);
+    reap(pid).ignore();  // killed just above, so how it ended tells nothing new
     return Error(std::string("pidfd_open: ") + std::strerror(err));
   }
   {
