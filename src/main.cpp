@@ -12,6 +12,7 @@
 #include "cmd/root.h"
 #include "core/cancellable_write.h"
 #include "core/context.h"
+#include "core/forced_exit.h"
 #include "core/signal_watcher.h"
 #include "logger/default.h"
 
@@ -28,14 +29,6 @@ bool openClosedStandardDescriptors() {
   return true;
 }
 
-// Memory that cannot be had ends kitbag with a report instead of an uncaught exception, from
-// whatever frame asked for it (a callback called from C code cannot pass an exception on).
-[[noreturn]] void outOfMemory() {
-  constexpr char kReport[] = "Error: out of memory\n";
-  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kReport, sizeof kReport - 1);
-  _exit(1);
-}
-
 // A failure before the command tree runs: reported the way the tree reports its own.
 int reportStartFailure(const kitbag::Error& err) {
   kitbag::writeAll(STDERR_FILENO, "Error: " + err.text() + "\n");
@@ -46,7 +39,7 @@ int reportStartFailure(const kitbag::Error& err) {
 
 int main(int argc, char** argv) {
   if (!openClosedStandardDescriptors()) return 1;
-  std::set_new_handler(outOfMemory);
+  std::set_new_handler(kitbag::outOfMemory);
   // Under a file-size limit a write past it fails with EFBIG, reported like any failed write,
   // instead of ending kitbag without a word. The programs kitbag runs get the default back.
   signal(SIGXFSZ, SIG_IGN);

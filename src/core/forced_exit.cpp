@@ -17,12 +17,14 @@ std::atomic<ForcedExitCleanup> cleanupHook{nullptr};
 
 void setForcedExitCleanup(ForcedExitCleanup cleanup) { cleanupHook = cleanup; }
 
-void forcedExit() {
+void forcedExit(std::string_view report) {
   killRunningChildForGood();
   if (const ForcedExitCleanup cleanup = cleanupHook.load()) cleanup();
-  writeWithoutWaiting(STDERR_FILENO, "Error: interrupted\n");
+  writeWithoutWaiting(STDERR_FILENO, report);
   _exit(1);
 }
+
+void outOfMemory() { forcedExit("Error: out of memory\n"); }
 
 void writeWithoutWaiting(int fd, std::string_view text) {
   while (!text.empty()) {

@@ -14,9 +14,14 @@ using ForcedExitCleanup = void (*)();
 // Sets the cleanup that forcedExit runs; nullptr for none.
 void setForcedExitCleanup(ForcedExitCleanup cleanup);
 
-// Kills the registered program, runs the cleanup, writes "Error: interrupted" to standard error
-// and ends the process with status 1, from any thread.
-[[noreturn]] void forcedExit();
+// Kills the registered program, runs the cleanup, writes `report` to standard error and ends
+// the process with status 1, from any thread.
+[[noreturn]] void forcedExit(std::string_view report = "Error: interrupted\n");
+
+// The new-handler: memory that cannot be had ends kitbag the same way, with "Error: out of
+// memory", from whatever frame asked for it (a callback called from C code could not pass an
+// exception on).
+[[noreturn]] void outOfMemory();
 
 // Writes `text` to `fd` only as far as the terminal or pipe takes it now: a reader that has
 // stopped reading never holds up the end.

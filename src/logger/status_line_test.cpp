@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <thread>
 
 #include "core/cancellable_write.h"
@@ -187,6 +188,20 @@ TEST(StatusLineDeathTest, ErasedByAForcedExit) {
         std::thread([] { forcedExit(); }).join();
       },
       ::testing::ExitedWithCode(1), "^Error: interrupted\n$");
+  EXPECT_EQ(pty.take(), "\r[3/39] quay.io/k0sproject/coredns:1.12.\x1b[K\r\x1b[K");
+}
+
+// Memory that runs out ends kitbag through the new-handler, with the line taken off as well.
+TEST(StatusLineDeathTest, ErasedWhenMemoryRunsOut) {
+  Pty pty(40);
+  EXPECT_EXIT(
+      {
+        StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+        line.show("[3/39]", " quay.io/k0sproject/coredns:1.12.2");
+        std::set_new_handler(outOfMemory);
+        std::get_new_handler()();
+      },
+      ::testing::ExitedWithCode(1), "^Error: out of memory\n$");
   EXPECT_EQ(pty.take(), "\r[3/39] quay.io/k0sproject/coredns:1.12.\x1b[K\r\x1b[K");
 }
 
