@@ -32,64 +32,97 @@ ImageOpt WithImageForcePull() {
   return [](imageOpt& opt) { opt.ForcePull = true; };
 }
 
+namespace {
+
+void report(const ImageStepReport& onStep, ImageStep step, const std::string& reference) {
+  if (onStep) onStep(step, reference);
+}
+
+// The image already in the store (unless a pull is forced) or pulled under its own name; the
+// pull's failure otherwise.
+Status obtainFromPrimary(const Context& ctx, const std::string& name, bool forcePull,
+                         const ImageStepReport& onStep) {
+  if (!forcePull) {
+    report(onStep, ImageStep::kChecking, name);
+    if (!checkCommand(ctx, "docker", "image", "inspect", name)) {
+      logger::Info("镜像 %s 已存在", name);
+      return std::nullopt;
+    }
+  }
+  report(onStep, ImageStep::kPulling, name);
+  Status pulled = checkCommand(ctx, "docker", "pull", name);
+  if (pulled) {
+    logger::Debug("获取原始镜像 %s 失败： %v", name, *pulled);
+    return pulled;
+  }
+  logger::Info("成功获取镜像: %s", name);
+  return std::nullopt;
+}
+
+// Pulls `fallback` and tags it as `name`; the failing command's error otherwise.
+Status pullAndRetag(const Context& ctx, const std::string& name, const std::string& fallback,
+                    const ImageStepReport& onStep) {
+  report(onStep, ImageStep::kPullingFallback, fallback);
+  if (Status st = checkCommand(ctx, "docker", "pull", fallback)) {
+    logger::Debug("获取镜像 %s (%s) 失败: %v", name, fallback, *st);
+    return st;
+  }
+  report(onStep, ImageStep::kTagging, fallback);
+  if (Status st = checkCommand(ctx, "docker", "tag", fallback, name)) {
+    logger::Debug("重命名镜像 %s => %s 失败: %s", fallback, name, st->text());
+    return st;
+  }
+  return std::nullopt;
+}
+
+// Tries the fallbacks in order until one is pulled and retagged; the last one's failure when
+// none is. `fallbacks` is not empty.
+Status obtainFromFallback(const Context& ctx, const std::string& name,
+                          const std::vector<std::string>& fallbacks,
+                          const ImageStepReport& onStep) {
+  Status last;
+  for (const std::string& fallback : fallbacks) {
+    logger::Info("开始获取镜像: %s (%s)", name, fallback);
+    last = pullAndRetag(ctx, name, fallback, onStep);
+    if (!last) {
+      logger::Info("成功获取镜像: %s (%s)", name, fallback);
+      break;
+    }
+  }
+  return last;
+}
+
+// Saves the image `name` as `file`; a failed save removes what it left beside the archive.
+Status save(const Context& ctx, const std::string& name, const std::string& file,
+            const ImageStepReport& onStep) {
+  logger::Debug("保存镜像 %s 到 %s", name, file);
+  report(onStep, ImageStep::kSaving, name);
+  // Taken before the save, so that no file that was already there is ever touched.
+  const std::vector<std::string> before = saveLeftovers(file);
+  Status saved = checkCommand(ctx, "docker", "save", "-o", file, name);
+  if (saved) {
+    logger::Debug("保存镜像 %s 到 %s 失败: %v", name, file, *saved);
+    removeNewSaveLeftovers(file, before);
+    return saved;
+  }
+  logger::Info("镜像 %s 保存到 %s 成功", name, file);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status maker::Image(const Context& ctx, const std::string& name, const std::vector<ImageOpt>& opts,
                     const ImageStepReport& onStep) const {
-  const auto step = [&onStep](ImageStep s, const std::string& reference) {
-    if (onStep) onStep(s, reference);
-  };
   logger::Info("开始获取镜像: %s", name);
   imageOpt opt;
   for (const ImageOpt& apply : opts) apply(opt);
   logger::Debug("maker.Image: name = %s, opt = %#v", name, opt);
 
-  Status result;
-  bool obtained = false;
-  if (!opt.ForcePull) step(ImageStep::kChecking, name);
-  if (!opt.ForcePull && !checkCommand(ctx, "docker", "image", "inspect", name)) {
-    logger::Info("镜像 %s 已存在", name);
-    obtained = true;
-  }
-  if (!obtained) {
-    step(ImageStep::kPulling, name);
-    result = checkCommand(ctx, "docker", "pull", name);
-    if (!result) {
-      logger::Info("成功获取镜像: %s", name);
-      obtained = true;
-    } else {
-      logger::Debug("获取原始镜像 %s 失败： %v", name, *result);
-    }
-  }
-  if (!obtained) {
-    for (const std::string& fallback : opt.Fallbacks) {
-      logger::Info("开始获取镜像: %s (%s)", name, fallback);
-      step(ImageStep::kPullingFallback, fallback);
-      if ((result = checkCommand(ctx, "docker", "pull", fallback))) {
-        logger::Debug("获取镜像 %s (%s) 失败: %v", name, fallback, *result);
-        continue;
-      }
-      step(ImageStep::kTagging, fallback);
-      if ((result = checkCommand(ctx, "docker", "tag", fallback, name))) {
-        logger::Debug("重命名镜像 %s => %s 失败: %s", fallback, name, result->text());
-        continue;
-      }
-      logger::Info("成功获取镜像: %s (%s)", name, fallback);
-      break;
-    }
-  }
-
-  if (!opt.Save.empty()) {
-    logger::Debug("保存镜像 %s 到 %s", name, opt.Save);
-    step(ImageStep::kSaving, name);
-    // Taken before the save, so that no file that was already there is ever touched.
-    const std::vector<std::string> before = saveLeftovers(opt.Save);
-    result = checkCommand(ctx, "docker", "save", "-o", opt.Save, name);
-    if (result) {
-      logger::Debug("保存镜像 %s 到 %s 失败: %v", name, opt.Save, *result);
-      removeNewSaveLeftovers(opt.Save, before);
-    } else {
-      logger::Info("镜像 %s 保存到 %s 成功", name, opt.Save);
-    }
-  }
+  Status result = obtainFromPrimary(ctx, name, opt.ForcePull, onStep);
+  if (result && !opt.Fallbacks.empty())
+    result = obtainFromFallback(ctx, name, opt.Fallbacks, onStep);
+  // The save runs whatever happened before, so when asked for it decides the result.
+  if (!opt.Save.empty()) result = save(ctx, name, opt.Save, onStep);
   if (opt.IgnoreFailure) return std::nullopt;
   return result;
 }
