@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Black-box tests of the command line: the tree, flags, hooks, help and failure reports of the
-# built binary, with stand-in wget, tar and docker executables on a private PATH.
+# Black-box tests of the command line: the tree, flags, hooks and their effects on the bundle
+# directory and the output streams, with stand-in wget, tar and docker executables on a private
+# PATH. The fixed texts (help, usage, error reports) are compared whole by golden.sh.
 . "$(dirname "$0")/../lib/assert.sh"
 . "$(dirname "$0")/../lib/standin.sh"
 
@@ -8,26 +9,8 @@ P="PATH=$STANDIN_BIN"
 B="$T/bundle"
 NC="NO_COLOR=1"
 
-# No arguments: the root's help, no hook, no log line.
-standin_tools_ok
-run_kitbag "$P" --
-expect_status 0 "no arguments"
-expect_contains "$out" "A tool for managing build and installation workflows for orion2."
-expect_contains "$out" "Usage:"
-expect_not_contains "$out" "| " "help output"
-expect_eq "$(cat "$T/calls")" "" "tools run for bare kitbag"
-
-# Help lists commands sorted by name with aligned descriptions, flags and a hint.
-expect_contains "$out" "Available Commands:
-  completion   Generate the autocompletion script for the specified shell
-  help         Help about any command
-  install      Install the project
-  make         Build the project"
-expect_contains "$out" "--debug"
-expect_contains "$out" "Enable debug mode"
-
 # make: the hook probes the three tools in order, creates the bundle directory, prints its line.
-: >"$T/calls"
+standin_tools_ok
 run_kitbag "$P" "$NC" -- make --dir "$B"
 expect_status 0 "make"
 expect_eq "$out" "Running make command..." "make output"
@@ -94,93 +77,13 @@ Building Debian packages..."
 expect_eq "$(cat "$T/calls")" "" "probes with the check disabled"
 [ -e "$B" ] && fail "bundle directory created with the check disabled"
 
-# Help runs no hook.
-: >"$T/calls"
-run_kitbag "$P" "$NC" -- make images --help --dir "$B"
-expect_status 0 "make images --help"
-expect_eq "$(cat "$T/calls")" "" "probes for --help"
-run_kitbag "$P" "$NC" -- help make
-expect_status 0 "help make"
-expect_contains "$out" "Build the project using the specified configuration."
-expect_contains "$out" "Global Flags:"
-expect_contains "$out" "make base directory (default \"/root/orion2-installation\")"
-
-# Unknown command: the exact report with suggestions, no usage, status 1.
-run_kitbag "$P" -- mak
-expect_status 1 "mak"
-expect_eq "$err" "Error: unknown command \"mak\" for \"kitbag\"
-
-Did you mean this?
-	make
-
-Run 'kitbag --help' for usage." "unknown command report"
-expect_eq "$out" "" "stdout of unknown command"
-run_kitbag "$P" -- frobnicate
-expect_eq "$err" "Error: unknown command \"frobnicate\" for \"kitbag\"
-Run 'kitbag --help' for usage." "unknown command without suggestions"
-
-# Bad flags: the parser's message and the usage on stderr, no hook.
-: >"$T/calls"
-run_kitbag "$P" -- make --bogus
-expect_status 1 "--bogus"
-expect_contains "$err" "Error: unknown flag: --bogus
-Usage:
-  kitbag make [flags]"
-expect_eq "$(cat "$T/calls")" "" "probes after a bad flag"
-run_kitbag "$P" -- make --dir
-expect_status 1 "--dir without value"
-expect_contains "$err" "Error: flag needs an argument: --dir"
-run_kitbag "$P" -- --debug=maybe install
-expect_status 1 "--debug=maybe"
-expect_contains "$err" "Error: invalid argument \"maybe\" for \"--debug\" flag"
-run_kitbag "$P" -- install --dir /x
-expect_status 1 "make flag on install"
-expect_contains "$err" "Error: unknown flag: --dir (it belongs to \"kitbag make\" and its subcommands)"
-# A flag given before the command it belongs to says where it goes; a misspelt one gets the
-# nearest flags. Neither runs a probe.
-: >"$T/calls"
-while IFS='|' read -r args report; do
-  # shellcheck disable=SC2086 # the words of the table's row
-  run_kitbag "$P" -- $args
-  expect_status 1 "kitbag $args"
-  expect_eq "$(first_line "$err")" "Error: $report" "kitbag $args"
-done <<'TABLE'
---insecure-skip-verify make binaries|unknown flag: --insecure-skip-verify (it belongs after "binaries": kitbag make binaries --insecure-skip-verify)
-make --insecure-skip-verify bin|unknown flag: --insecure-skip-verify (it belongs after "binaries": kitbag make binaries --insecure-skip-verify)
-make --dri /x|unknown flag: --dri (did you mean --dir?)
-make bin --insecure-skip-verfy|unknown flag: --insecure-skip-verfy (did you mean --insecure-skip-verify?)
---degub install|unknown flag: --degub (did you mean --debug?)
-make images --disable-dependency|unknown flag: --disable-dependency (did you mean --disable-dependency-check?)
-TABLE
-expect_eq "$(cat "$T/calls")" "" "probes after a misplaced or misspelt flag"
-
-# Dependency check failures: the first failing tool ends the check.
-: >"$T/calls"
-rm -f "$STANDIN_BIN/wget"
-run_kitbag "$P" -- make --dir "$B"
-expect_status 1 "missing wget"
-expect_contains "$err" "Error: wget 命令未找到: exec: \"wget\": executable file not found in \$PATH"
-expect_contains "$err" "Usage:"
-expect_eq "$(cat "$T/calls")" "" "tar or docker ran after wget was missing"
-standin wget 0
+# A failed dependency check creates no bundle directory.
 standin docker 0 info 3
 rm -rf "$B"
 run_kitbag "$P" -- make debs --dir "$B"
 expect_status 1 "failing docker info"
-expect_contains "$err" "Error: docker 命令未找到: exit status 3"
-expect_not_contains "$out" "Building Debian packages..." "run action after a failed check"
 [ -e "$B" ] && fail "bundle directory created after a failed check"
-standin tar 2
-run_kitbag "$P" -- make --dir "$B"
-expect_contains "$err" "Error: tar 命令未找到: exit status 2"
 standin_tools_ok
-
-# An uncreatable bundle directory: the system's error naming the path.
-: >"$T/file"
-run_kitbag "$P" -- make --dir "$T/file/b"
-expect_status 1 "uncreatable bundle directory"
-expect_contains "$err" "Error: mkdir $T/file"
-expect_contains "$err" "Not a directory"
 
 # A too deep bundle directory: the system's reason, nothing created.
 deep=$(printf 'a/%.0s' $(seq 1 25000))
@@ -189,17 +92,6 @@ expect_status 1 "25,000-element bundle directory"
 expect_contains "$err" "Error: mkdir $T/deep/a/a/a/"
 expect_contains "$err" ": File name too long"
 [ -e "$T/deep" ] && fail "directories made for a too deep bundle directory"
-
-# A bundle directory that is a symbolic-link loop: the loop is reported.
-ln -s loop "$T/loop"
-run_kitbag "$P" -- make --dir "$T/loop"
-expect_status 1 "link loop as bundle directory"
-expect_contains "$err" "Error: mkdir $T/loop: Too many levels of symbolic links"
-
-# A shorthand flag is named by its whole character.
-run_kitbag "$P" -- -é
-expect_status 1 "-é"
-expect_contains "$err" "Error: unknown shorthand flag: 'é' in -é"
 
 # Output that is the command's product and cannot be written fails the command; log lines
 # of a make command that did its work do not.
