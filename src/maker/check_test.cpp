@@ -1,17 +1,12 @@
 // The dependency check over stand-in wget, tar and docker programs on a temporary search path:
 // the order of the probes, the first failure ending the check, its Chinese prefix and cause.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "maker/maker.h"
 #include "testing/cancel_from_thread.h"
 #include "testing/fd_capture.h"
-#include "testing/files.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
+#include "testing/probe_standins.h"
 
 namespace kitbag::maker {
 namespace {
@@ -19,23 +14,7 @@ namespace {
 using testing::awaitFifo;
 using testing::CancelFromThread;
 using testing::FdCapture;
-using testing::readFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::writeFile;
-
-// A stand-in that records "NAME ARGS" and prints on both streams before exiting with `status`;
-// a negative status makes it announce itself on the FIFO "started" and sleep until killed.
-void standIn(const std::string& dir, const std::string& name, int status) {
-  std::string script = "#!/bin/sh\necho \"" + name + " $*\" >> '" + dir + "/calls'\n" +
-                       "echo 'output of " + name + "'\necho 'errors of " + name + "' >&2\n";
-  if (status < 0) {
-    script += "echo up > '" + dir + "/started'\nexec /bin/sleep 60\n";
-  } else {
-    script += "exit " + std::to_string(status) + "\n";
-  }
-  writeFile(dir + "/bin/" + name, script, 0755);
-}
+using testing::ProbeStandIns;
 
 TEST(DependencyCheck, Table) {
   constexpr int kMissing = 1000;  // the stand-in is not installed
@@ -70,14 +49,11 @@ TEST(DependencyCheck, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    ASSERT_FALSE(tmp.path().empty());
-    std::filesystem::create_directories(tmp.path() + "/bin");
-    writeFile(tmp.path() + "/calls", "", 0644);
-    if (c.wget != kMissing) standIn(tmp.path(), "wget", c.wget);
-    if (c.tar != kMissing) standIn(tmp.path(), "tar", c.tar);
-    if (c.docker != kMissing) standIn(tmp.path(), "docker", c.docker);
-    ScopedEnv path("PATH", tmp.path() + "/bin");
+    ProbeStandIns tools;
+    ASSERT_FALSE(tools.dir().empty());
+    if (c.wget != kMissing) tools.add("wget", c.wget);
+    if (c.tar != kMissing) tools.add("tar", c.tar);
+    if (c.docker != kMissing) tools.add("docker", c.docker);
     Context ctx;
     if (c.cancelled) ctx.cancel();
 
@@ -95,7 +71,7 @@ TEST(DependencyCheck, Table) {
       ASSERT_NE(st->cause(), nullptr);
       EXPECT_EQ(st->cause()->text(), c.cause);
     }
-    EXPECT_EQ(readFile(tmp.path() + "/calls"), c.calls);
+    EXPECT_EQ(tools.calls(), c.calls);
     // Neither the probes' output nor any log line appears.
     EXPECT_EQ(shown, "");
     EXPECT_EQ(shownErr, "");
@@ -103,16 +79,13 @@ TEST(DependencyCheck, Table) {
 }
 
 TEST(DependencyCheck, ProbeKilledOnCancellation) {
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path().empty());
-  std::filesystem::create_directories(tmp.path() + "/bin");
-  ASSERT_EQ(mkfifo((tmp.path() + "/started").c_str(), 0600), 0);
-  standIn(tmp.path(), "wget", 0);
-  standIn(tmp.path(), "tar", 0);
-  standIn(tmp.path(), "docker", -1);
-  ScopedEnv path("PATH", tmp.path() + "/bin");
+  ProbeStandIns tools;
+  ASSERT_FALSE(tools.dir().empty());
+  tools.add("wget", 0);
+  tools.add("tar", 0);
+  ASSERT_TRUE(tools.addHanging("docker"));
   Context ctx;
-  CancelFromThread canceller(ctx, [&] { awaitFifo(tmp.path() + "/started"); });
+  CancelFromThread canceller(ctx, [&] { awaitFifo(tools.startedFifo()); });
   Status st = NewMaker().DependencyCheck(ctx);
   canceller.join();
   ASSERT_TRUE(st.has_value());
