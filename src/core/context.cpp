@@ -13,20 +13,16 @@ namespace kitbag {
 
 Context::Context() : eventFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   // Without it cancellation could not wake a waiting step.
-  if (eventFd_ < 0) {
+  if (!eventFd_.valid()) {
     failure_ = Error("failed to create the cancellation context: eventfd: " +
                      std::string(std::strerror(errno)));
   }
 }
 
-Context::~Context() {
-  if (eventFd_ >= 0) close(eventFd_);
-}
-
 void Context::cancel() noexcept {
   if (!source_.request_stop()) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(eventFd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = write(eventFd_.get(), &one, sizeof one);
 }
 
 void Context::setHeartbeat(std::function<void()> beat, std::chrono::milliseconds interval) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace kitbag {
 
@@ -17,7 +18,6 @@ class Context {
   // When the descriptor cannot be made (a descriptor limit), `failure` says so and nothing may
   // run under the context.
   Context();
-  ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -29,7 +29,7 @@ class Context {
   bool cancelled() const noexcept { return source_.stop_requested(); }
 
   // A descriptor that becomes readable once the context is cancelled (for poll loops).
-  int cancelFd() const noexcept { return eventFd_; }
+  int cancelFd() const noexcept { return eventFd_.get(); }
 
   // For std::stop_callback registrations that must run at the moment of cancellation.
   std::stop_token token() const noexcept { return source_.get_token(); }
@@ -46,7 +46,7 @@ class Context {
 
  private:
   std::stop_source source_;
-  int eventFd_;
+  UniqueFd eventFd_;
   Status failure_;
   std::function<void()> beat_;
   int heartbeatMs_ = -1;

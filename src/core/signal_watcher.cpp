@@ -34,13 +34,13 @@ sigset_t watchedSignals() {
 SignalWatcher::SignalWatcher(Context& ctx) : watched_(watchedSignals()) {
   pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
   const char* what = "signalfd";
-  signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signalFd_ >= 0) {
+  signalFd_.reset(signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (signalFd_.valid()) {
     what = "eventfd";
-    stopFd_ = eventfd(0, EFD_CLOEXEC);
+    stopFd_.reset(eventfd(0, EFD_CLOEXEC));
   }
   int err = errno;
-  if (stopFd_ >= 0) {
+  if (stopFd_.valid()) {
     what = "thread";
     try {
       thread_ = std::thread([this, &ctx] { watch(ctx); });
@@ -57,24 +57,24 @@ SignalWatcher::SignalWatcher(Context& ctx) : watched_(watchedSignals()) {
 SignalWatcher::~SignalWatcher() {
   if (failure_) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(stopFd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = write(stopFd_.get(), &one, sizeof one);
   thread_.join();
   // Signals that arrived after the watcher stopped are still pending; drop them so that
   // releasing the registration does not end the process.
   signalfd_siginfo info;
-  while (read(signalFd_, &info, sizeof info) == sizeof info) {
+  while (read(signalFd_.get(), &info, sizeof info) == sizeof info) {
   }
   release();
 }
 
 void SignalWatcher::release() {
-  if (signalFd_ >= 0) close(signalFd_);
-  if (stopFd_ >= 0) close(stopFd_);
+  signalFd_.reset();
+  stopFd_.reset();
   pthread_sigmask(SIG_UNBLOCK, &watched_, nullptr);
 }
 
 void SignalWatcher::watch(Context& ctx) {
-  pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  pollfd fds[2] = {{signalFd_.get(), POLLIN, 0}, {stopFd_.get(), POLLIN, 0}};
   bool cancelled = false;
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
@@ -84,7 +84,7 @@ void SignalWatcher::watch(Context& ctx) {
     if (fds[1].revents != 0) return;
     if (fds[0].revents != 0) {
       signalfd_siginfo info;
-      while (read(signalFd_, &info, sizeof info) == sizeof info) {
+      while (read(signalFd_.get(), &info, sizeof info) == sizeof info) {
         // The first asks the work to stop; a second insists, whatever the work is stuck in.
         if (cancelled) forcedExit();
         ctx.cancel();

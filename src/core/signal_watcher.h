@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace kitbag {
 
@@ -30,8 +31,8 @@ class SignalWatcher {
   void release();  // closes the descriptors and unblocks the signals
 
   sigset_t watched_;
-  int signalFd_ = -1;
-  int stopFd_ = -1;
+  UniqueFd signalFd_;
+  UniqueFd stopFd_;
   std::thread thread_;
   Status failure_;
 };
