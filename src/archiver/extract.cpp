@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "archiver/tar_reader.h"
@@ -42,7 +43,7 @@ std::string joinElements(std::span<const std::string_view> elems) {
 struct DirWalk {
   enum class End { kDirectory, kLinkToDirectory, kRefused, kFailed };
   End end;
-  int fd = -1;                 // kDirectory: the directory, owned by the extractor
+  int fd = -1;  // kDirectory: the directory, borrowed from the extractor, which holds it
   std::optional<Error> error;  // kRefused and kFailed
 
   static DirWalk directory(int fd) { return {End::kDirectory, fd, std::nullopt}; }
@@ -84,9 +85,11 @@ class Extractor final : public TarVisitor {
   // Follows no symbolic link; the last element may be one only as `last` allows.
   DirWalk openDirs(const TarEntry& entry, std::span<const std::string_view> elems, mode_t mode,
                    LastElement last);
-  // One step of openDirs: `elems[i]` beneath `dir`, created when missing.
-  DirWalk openStep(const TarEntry& entry, int dir, std::span<const std::string_view> elems,
-                   std::size_t i, mode_t mode, LastElement last);
+  // One step of openDirs: `elems[i]` beneath `dir`, created when missing; the directory it
+  // opens is the caller's, or else how the walk ends there.
+  std::variant<UniqueFd, DirWalk> openStep(const TarEntry& entry, int dir,
+                                           std::span<const std::string_view> elems, std::size_t i,
+                                           mode_t mode, LastElement last);
   // The parent directory of a file or link entry, from the cache when it is the last one used.
   DirWalk openParent(const TarEntry& entry, std::span<const std::string_view> parentElems);
   std::string displayPath(std::span<const std::string_view> elems) const;
@@ -161,8 +164,9 @@ std::string Extractor::displayPath(std::span<const std::string_view> elems) cons
   return joinPath({dest_, joinElements(elems)});
 }
 
-DirWalk Extractor::openStep(const TarEntry& entry, int dir, std::span<const std::string_view> elems,
-                            std::size_t i, mode_t mode, LastElement last) {
+std::variant<UniqueFd, DirWalk> Extractor::openStep(const TarEntry& entry, int dir,
+                                                    std::span<const std::string_view> elems,
+                                                    std::size_t i, mode_t mode, LastElement last) {
   const std::string name(elems[i]);
   int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
@@ -171,7 +175,7 @@ DirWalk Extractor::openStep(const TarEntry& entry, int dir, std::span<const std:
     }
     fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
-  if (fd >= 0) return DirWalk::directory(fd);
+  if (fd >= 0) return UniqueFd(fd);
   const int err = errno;
   struct stat st {};
   const bool isLink =
@@ -196,10 +200,10 @@ DirWalk Extractor::openDirs(const TarEntry& entry, std::span<const std::string_v
   int dir = *base;
   UniqueFd held;
   for (std::size_t i = 0; i < elems.size(); ++i) {
-    DirWalk step = openStep(entry, dir, elems, i, mode, last);
-    if (step.end != DirWalk::End::kDirectory) return step;
-    held.reset(step.fd);
-    dir = step.fd;
+    std::variant<UniqueFd, DirWalk> step = openStep(entry, dir, elems, i, mode, last);
+    if (DirWalk* ended = std::get_if<DirWalk>(&step)) return std::move(*ended);
+    held = std::get<UniqueFd>(std::move(step));
+    dir = held.get();
   }
   if (!held.valid()) return DirWalk::directory(dir);
   // The directory just walked is the likeliest parent of the next entries, a directory entry's
