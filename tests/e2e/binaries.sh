@@ -455,6 +455,10 @@ mkdir -p "$S/kube/bin" "$S/kube/etc"
 for i in $(seq 1 60); do printf 'conf %d\n' "$i" >"$S/kube/etc/c$i.yaml"; done
 head -c 3000000 /dev/urandom >"$S/kube/bin/kubelet"
 head -c 3000000 /dev/urandom >"$S/kube/bin/kubectl"
+# A long name ending in wide characters and an emoji, written long enough to be drawn; after
+# kubelet in the archive.
+wide_name="x-apiserver-with-a-name-longer-than-any-status-line-控制平面组件-🚀"
+head -c 1500000 /dev/urandom >"$S/kube/bin/$wide_name"
 ln -s kubelet "$S/kube/bin/kl"
 tar --format=gnu --sort=name -C "$S" -cf "$T/status.tar" kube/etc kube/bin
 PTY_RUN="$here/../lib/pty_run.py"
@@ -487,6 +491,18 @@ expect_true "no percentage past half way: $(echo $percentages)" \
   awk '$1 >= 50 { found = 1 } END { exit !found }' <<<"$percentages"
 expect_contains "$find" "  62 files  kube/bin/kubelet" "files and links created before the last entry"
 expect_contains "$(tr -d '\r' <"$T/status.raw")" "$OK" "the closing log line"
+
+# At 80 columns every draw keeps the bytes, the percentage, the rate and the files, and fits
+# the width (pty_run reports any line that does not); a long name of wide characters loses
+# its middle.
+on_pty status80 --cols 80
+expect_contains "$find" "exit: 0" "make bin on an 80-column terminal"
+# (Before the response's headers the line is the bytes alone.)
+moving='^status: k8s-bin.tar  (0 B|[0-9.]+ (B|KiB|MiB) / [0-9.]+ MiB  [0-9]{1,3}%(  [0-9.]+ (B|KiB|MiB)/s  [0-9]+:[0-9]{2} left)?(  [0-9,]+ files?  .+)?)$'
+expect_eq "$(grep '^status:' "$T/status80.find" | grep -vE "$moving" | head -3)" "" \
+  "status lines at 80 columns without their moving parts"
+expect_true "no elided wide name at 80 columns: $(grep '^status:' "$T/status80.find" | tail -3)" \
+  grep -qE '^status: .* files?  kube/.*….*🚀$' "$T/status80.find"
 
 # Interrupted in the middle: the report starts on a clean line and the status line is gone.
 on_pty status-int --signal INT --when "$BIN/kube/bin/kubelet"
