@@ -44,8 +44,9 @@ inline Error wrap(std::string_view prefix, Error cause) {
 class [[nodiscard]] Status {
  public:
   Status() = default;
-  Status(std::nullopt_t) {}                          // NOLINT: implicit by design
-  Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+  // Implicit by design: a function that returns Status returns std::nullopt or an Error.
+  Status(std::nullopt_t) {}                          // NOLINT(google-explicit-constructor)
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool has_value() const { return error_.has_value(); }
   explicit operator bool() const { return has_value(); }
