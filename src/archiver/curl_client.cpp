@@ -91,6 +91,8 @@ class Transfer final : public ByteSource {
   static int onProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t);
   static CURLcode onTlsContext(CURL*, void* sslCtx, void* self);
   static void onTlsInfo(const SSL* ssl, int where, int value);
+  // Every libcurl option of the transfer; the first one that cannot be set is the failure.
+  Status setOptions(const CurlClientConfig& config, const Request& request);
   // Drives the transfer until `stop` holds or it ends; fails on cancellation.
   template <class Stop>
   Status drive(Stop stop);
@@ -124,77 +126,72 @@ class Transfer final : public ByteSource {
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
-Status setFailed(CURLcode rc, const char* what) {
-  return Error(format("curl: cannot set %s: %s", what, curl_easy_strerror(rc)));
-}
-
 Status Transfer::start(const CurlClientConfig& config, const Request& request) {
   multi_.reset(curl_multi_init());
   easy_.reset(curl_easy_init());
   if (!multi_ || !easy_) return Error("curl: cannot create a transfer");
-  CURL* h = easy_.get();
-
-  CURLcode rc = CURLE_OK;
-  // Each step names itself so that a failing libcurl build says what it lacks.
-  auto set = [&](CURLoption opt, auto value, const char* what) -> Status {
-    if (rc != CURLE_OK) return std::nullopt;
-    rc = curl_easy_setopt(h, opt, value);
-    if (rc != CURLE_OK) return setFailed(rc, what);
-    return std::nullopt;
-  };
-  Status st;
-  const auto apply = [&](const Status& s) {
-    if (s && !st) st = s;
-  };
-  apply(set(CURLOPT_ERRORBUFFER, errorBuffer_, "error buffer"));
-  apply(set(CURLOPT_URL, request.URL.c_str(), "URL"));
-  if (request.Method == "GET") {
-    apply(set(CURLOPT_HTTPGET, 1L, "GET"));
-  } else {
-    apply(set(CURLOPT_CUSTOMREQUEST, request.Method.c_str(), "method"));
-  }
-  apply(set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols"));
-  // A transfer that starts on HTTPS is never continued over plain HTTP.
-  const bool secure =
-      request.URL.size() >= 8 && strncasecmp(request.URL.c_str(), "https://", 8) == 0;
-  apply(set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https", "redirect protocols"));
-  apply(set(CURLOPT_FOLLOWLOCATION, 1L, "redirect following"));
-  apply(set(CURLOPT_MAXREDIRS, 10L, "redirect limit"));
-  apply(set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), "HTTP/1.1"));
-  // Direct connections only: an empty proxy also overrides the environment's proxy variables.
-  apply(set(CURLOPT_PROXY, "", "proxy"));
-  apply(set(CURLOPT_NOPROXY, "*", "no-proxy list"));
-  // 0 would mean libcurl's 300-second default; the largest value lifts the limit.
-  apply(set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX), "connect timeout"));
-  apply(set(CURLOPT_TIMEOUT_MS, 0L, "timeout"));
-  apply(set(CURLOPT_ACCEPT_ENCODING, "gzip", "accepted encodings"));
-  apply(set(CURLOPT_HTTP_CONTENT_DECODING, 0L, "content decoding"));
-  apply(set(CURLOPT_NOSIGNAL, 1L, "no signals"));
-  apply(set(CURLOPT_BUFFERSIZE, kReceiveBuffer, "receive buffer"));
-  apply(set(CURLOPT_USERAGENT, "kitbag", "user agent"));
-  apply(set(CURLOPT_SSL_VERIFYPEER, config.verifyPeer ? 1L : 0L, "peer verification"));
-  apply(set(CURLOPT_SSL_VERIFYHOST, config.verifyPeer ? 2L : 0L, "host verification"));
-  if (!config.caFile.empty()) apply(set(CURLOPT_CAINFO, config.caFile.c_str(), "CA bundle"));
-  apply(set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext, "TLS context callback"));
-  apply(set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this), "TLS context data"));
-  apply(set(CURLOPT_WRITEFUNCTION, &Transfer::onWrite, "write callback"));
-  apply(set(CURLOPT_WRITEDATA, static_cast<void*>(this), "write data"));
-  apply(set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader, "header callback"));
-  apply(set(CURLOPT_HEADERDATA, static_cast<void*>(this), "header data"));
-  if (request.OnTransfer) {
-    onTransfer_ = request.OnTransfer;
-    apply(set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress, "progress callback"));
-    apply(set(CURLOPT_XFERINFODATA, static_cast<void*>(this), "progress data"));
-    apply(set(CURLOPT_NOPROGRESS, 0L, "progress reports"));
-  }
-  if (st) return st;
-
-  if (CURLMcode mc = curl_multi_add_handle(multi_.get(), h); mc != CURLM_OK) {
+  if (Status st = setOptions(config, request)) return st;
+  if (CURLMcode mc = curl_multi_add_handle(multi_.get(), easy_.get()); mc != CURLM_OK) {
     return Error(format("curl: %s", curl_multi_strerror(mc)));
   }
   added_ = true;
   wake_.emplace(ctx_.token(), Waker{multi_.get()});
   return std::nullopt;
+}
+
+Status Transfer::setOptions(const CurlClientConfig& config, const Request& request) {
+  CURL* h = easy_.get();
+  Status st;
+  // The first option that cannot be set ends the setting; it names itself so that a failing
+  // libcurl build says what it lacks.
+  const auto set = [&](CURLoption opt, auto value, const char* what) {
+    if (st) return;
+    if (CURLcode rc = curl_easy_setopt(h, opt, value); rc != CURLE_OK) {
+      st = Error(format("curl: cannot set %s: %s", what, curl_easy_strerror(rc)));
+    }
+  };
+  set(CURLOPT_ERRORBUFFER, errorBuffer_, "error buffer");
+  set(CURLOPT_URL, request.URL.c_str(), "URL");
+  if (request.Method == "GET") {
+    set(CURLOPT_HTTPGET, 1L, "GET");
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, request.Method.c_str(), "method");
+  }
+  set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols");
+  // A transfer that starts on HTTPS is never continued over plain HTTP.
+  const bool secure =
+      request.URL.size() >= 8 && strncasecmp(request.URL.c_str(), "https://", 8) == 0;
+  set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https", "redirect protocols");
+  set(CURLOPT_FOLLOWLOCATION, 1L, "redirect following");
+  set(CURLOPT_MAXREDIRS, 10L, "redirect limit");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), "HTTP/1.1");
+  // Direct connections only: an empty proxy also overrides the environment's proxy variables.
+  set(CURLOPT_PROXY, "", "proxy");
+  set(CURLOPT_NOPROXY, "*", "no-proxy list");
+  // 0 would mean libcurl's 300-second default; the largest value lifts the limit.
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX), "connect timeout");
+  set(CURLOPT_TIMEOUT_MS, 0L, "timeout");
+  set(CURLOPT_ACCEPT_ENCODING, "gzip", "accepted encodings");
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L, "content decoding");
+  set(CURLOPT_NOSIGNAL, 1L, "no signals");
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer, "receive buffer");
+  set(CURLOPT_USERAGENT, "kitbag", "user agent");
+  set(CURLOPT_SSL_VERIFYPEER, config.verifyPeer ? 1L : 0L, "peer verification");
+  set(CURLOPT_SSL_VERIFYHOST, config.verifyPeer ? 2L : 0L, "host verification");
+  if (!config.caFile.empty()) set(CURLOPT_CAINFO, config.caFile.c_str(), "CA bundle");
+  set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext, "TLS context callback");
+  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this), "TLS context data");
+  set(CURLOPT_WRITEFUNCTION, &Transfer::onWrite, "write callback");
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this), "write data");
+  set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader, "header callback");
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this), "header data");
+  if (request.OnTransfer) {
+    onTransfer_ = request.OnTransfer;
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress, "progress callback");
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(this), "progress data");
+    set(CURLOPT_NOPROGRESS, 0L, "progress reports");
+  }
+  return st;
 }
 
 std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* self) {
