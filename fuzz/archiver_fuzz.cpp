@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Most inputs fail to extract; what is checked is the tree they leave, not the outcome.
   if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) {
     kitbag::archiver::GzipSource gzip(body);
-    if (!gzip.Open()) kitbag::archiver::extractTar(gzip, box.dest, options).ignore();
+    if (!gzip.open()) kitbag::archiver::extractTar(gzip, box.dest, options).ignore();
   } else {
     kitbag::archiver::extractTar(body, box.dest, options).ignore();
   }

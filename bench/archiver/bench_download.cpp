@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kitbag::Context ctx;
-  auto client = kitbag::archiver::NewCurlClient({.verifyPeer = true, .caFile = argv[3]});
+  auto client = kitbag::archiver::newCurlClient({.verifyPeer = true, .caFile = argv[3]});
   const std::vector<kitbag::archiver::Option> opts = {
       [client](kitbag::archiver::Options& o) { o.HTTPClient = client; }};
   const kitbag::Status st = status

@@ -35,7 +35,7 @@ Status extractBody(const std::string& url, ByteSource* responseBody, const std::
   if (isGzipped) {
     Debug("检测到 gzip 压缩格式");
     gzip.emplace(*body);
-    if (Status st = gzip->Open()) {
+    if (Status st = gzip->open()) {
       Debug("创建 gzip reader 失败: %v", *st);
       return wrap("failed to create gzip reader", *st);
     }
@@ -66,11 +66,11 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
   std::shared_ptr<HTTPClient> client = options.HTTPClient;
   if (!client) {
     if (options.InsecureSkipVerify) Debug("TLS 证书验证已禁用");
-    client = NewCurlClient(CurlClientConfig{.verifyPeer = !options.InsecureSkipVerify});
+    client = newCurlClient(CurlClientConfig{.verifyPeer = !options.InsecureSkipVerify});
   }
 
   Debug("发起 HTTP 请求: %s", url);
-  Result<Request> request = NewRequest(ctx, "GET", url);
+  Result<Request> request = newRequest(ctx, "GET", url);
   if (!request) {
     Debug("创建请求失败: %v", request.error());
     return wrap("failed to create request", request.error());

@@ -20,7 +20,7 @@ class GzipDecodedBody final : public ByteSource {
   Status PushTo(ByteSink& sink) override {
     if (!opened_) {
       opened_ = true;
-      openFailure_ = gzip_.Open();
+      openFailure_ = gzip_.open();
     }
     if (openFailure_) return openFailure_;
     return gzip_.PushTo(sink);

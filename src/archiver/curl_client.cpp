@@ -431,7 +431,7 @@ void initCurlOnce() {
 
 }  // namespace
 
-Result<Request> NewRequest(Context& ctx, const std::string& method, const std::string& url) {
+Result<Request> newRequest(Context& ctx, const std::string& method, const std::string& url) {
   if (method.empty()) return Error("invalid method \"\"");
   initCurlOnce();
   CURLU* parsed = curl_url();
@@ -442,7 +442,7 @@ Result<Request> NewRequest(Context& ctx, const std::string& method, const std::s
   return Request{method, url, &ctx, {}};
 }
 
-std::shared_ptr<HTTPClient> NewCurlClient(const CurlClientConfig& config) {
+std::shared_ptr<HTTPClient> newCurlClient(const CurlClientConfig& config) {
   initCurlOnce();
   return std::make_shared<CurlClient>(config);
 }

@@ -21,6 +21,6 @@ struct CurlClientConfig {
 };
 
 // A client with `config`; each request is one transfer of its own.
-std::shared_ptr<HTTPClient> NewCurlClient(const CurlClientConfig& config);
+std::shared_ptr<HTTPClient> newCurlClient(const CurlClientConfig& config);
 
 }  // namespace kitbag::archiver

@@ -410,7 +410,7 @@ Status extractTar(ByteSource& source, const std::string& destDir, const Options&
   Extractor extractor(destDir, options);
   TarReader reader(extractor);
   const Status cut = source.PushTo(reader);
-  if (!reader.ended() && !reader.failure()) reader.Finish(cut);
+  if (!reader.ended() && !reader.failure()) reader.finish(cut);
   if (const auto& failure = reader.failure()) {
     if (failure->fromVisitor) return failure->error;
     return extractor.readFailure(failure->error);

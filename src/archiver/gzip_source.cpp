@@ -1,6 +1,6 @@
 // The inflate stage. Each member is read in two steps: ISA-L's header reader (which skips the
 // extra field, name and comment and checks the header CRC when there is one), then isal_inflate
-// on the deflate data with the trailer's CRC-32 and length verified. Open() stops after the
+// on the deflate data with the trailer's CRC-32 and length verified. open() stops after the
 // first header; what is left of that chunk is kept (at most one chunk) and inflated first when
 // the stream is pushed on. The state and the output buffer are fixed-size, so memory is bounded.
 #include "archiver/gzip_source.h"
@@ -166,7 +166,7 @@ Status GzipSource::readHeader() {
   return std::nullopt;
 }
 
-Status GzipSource::Open() {
+Status GzipSource::open() {
   HeaderProbe probe(*this);
   Status cut = body_.PushTo(probe);
   if (probe.failure_) return probe.failure_;

@@ -24,7 +24,7 @@ class GzipSource final : public ByteSource {
 
   // Reads the body until the first member's header is complete; fails when it is not a gzip
   // header or the body ends or fails first.
-  Status Open();
+  Status open();
 
   // Pushes the inflated stream into `sink`; corrupt data, a CRC-32 or length that does not
   // match at the end of a member, a stream cut inside a member and a failure of the body are

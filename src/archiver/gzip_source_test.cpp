@@ -40,7 +40,7 @@ class GzipTest : public ::testing::Test {
     gz_ = readFile(tmp_ / "data.gz");
   }
 
-  // Opens and pushes everything; the Open() failure or the push failure, or the output.
+  // Opens and pushes everything; the open() failure or the push failure, or the output.
   struct Outcome {
     Status open, push;
     std::string out;
@@ -49,7 +49,7 @@ class GzipTest : public ::testing::Test {
     MemorySource body(bytesOf(data), chunk, cut);
     GzipSource gzip(body);
     Outcome o;
-    o.open = gzip.Open();
+    o.open = gzip.open();
     if (o.open) return o;
     Collect sink;
     o.push = gzip.PushTo(sink);
@@ -191,7 +191,7 @@ TEST_F(GzipTest, MembersSplitAtEveryByteBoundary) {
     SCOPED_TRACE(at);
     PiecesSource body({all.substr(0, at), all.substr(at)});
     GzipSource gzip(body);
-    const Status open = gzip.Open();
+    const Status open = gzip.open();
     ASSERT_FALSE(open) << open->text();
     Collect sink;
     const Status push = gzip.PushTo(sink);
@@ -278,7 +278,7 @@ TEST_F(GzipTest, ADecliningSinkStopsTheInput) {
   const std::string many = gz_ + gz_ + gz_ + gz_;
   MemorySource body(bytesOf(many), 1024);
   GzipSource gzip(body);
-  ASSERT_FALSE(gzip.Open());
+  ASSERT_FALSE(gzip.open());
   Collect sink;
   sink.limit = 1000;
   EXPECT_FALSE(gzip.PushTo(sink));

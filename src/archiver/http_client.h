@@ -28,7 +28,7 @@ struct Request {
 };
 
 // Builds a request for `method` and `url` bound to `ctx`; fails when `url` cannot be parsed.
-Result<Request> NewRequest(Context& ctx, const std::string& method, const std::string& url);
+Result<Request> newRequest(Context& ctx, const std::string& method, const std::string& url);
 
 // The final response of a request (after redirects): its status and its body, which is closed
 // when the response is destroyed.

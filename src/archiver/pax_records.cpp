@@ -18,7 +18,7 @@ constexpr std::size_t kMaxLengthDigits = 32;
 
 }  // namespace
 
-Status PaxRecordReader::Feed(std::span<const std::uint8_t> bytes) {
+Status PaxRecordReader::feed(std::span<const std::uint8_t> bytes) {
   const char* p = reinterpret_cast<const char*>(bytes.data());
   std::size_t n = bytes.size();
   while (n > 0) {
@@ -126,7 +126,7 @@ Status PaxRecordReader::endRecord() {
   return std::nullopt;
 }
 
-Result<PaxRecords> PaxRecordReader::Finish() {
+Result<PaxRecords> PaxRecordReader::finish() {
   if (state_ != State::kLength || !digits_.empty()) return malformedRecord();
   return std::move(records_);
 }

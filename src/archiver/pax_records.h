@@ -30,9 +30,9 @@ class PaxRecordReader {
   explicit PaxRecordReader(bool perEntry) : perEntry_(perEntry) {}
 
   // Reads the next bytes of the header's content.
-  Status Feed(std::span<const std::uint8_t> bytes);
+  Status feed(std::span<const std::uint8_t> bytes);
   // The content has ended: the records, or the failure when it ended inside one.
-  Result<PaxRecords> Finish();
+  Result<PaxRecords> finish();
 
  private:
   enum class State { kLength, kKey, kValue, kNewline };

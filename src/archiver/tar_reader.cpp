@@ -135,7 +135,7 @@ void TarReader::consumeContent(std::span<const std::uint8_t>& bytes) {
 void TarReader::consumeSpecial(std::span<const std::uint8_t>& bytes) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
   if (pax_) {
-    if (Status st = pax_->Feed(bytes.first(n))) {
+    if (Status st = pax_->feed(bytes.first(n))) {
       fail(*st, false, false);
       return;
     }
@@ -154,7 +154,7 @@ void TarReader::consumePadding(std::span<const std::uint8_t>& bytes) {
   if (padding_ == 0) phase_ = Phase::kHeader;
 }
 
-void TarReader::Finish(const Status& cut) {
+void TarReader::finish(const Status& cut) {
   if (phase_ == Phase::kEnded || phase_ == Phase::kFailed) return;
   if (cut) {
     fail(*cut, false, phase_ == Phase::kContent);
@@ -382,7 +382,7 @@ void TarReader::processSpecial() {
     overrides_.pending = true;
     return;
   }
-  Result<PaxRecords> records = pax_->Finish();
+  Result<PaxRecords> records = pax_->finish();
   pax_.reset();
   if (!records) {
     fail(records.error(), false, false);

@@ -63,7 +63,7 @@ class TarReader final : public ByteSink {
 
   // Marks the end of the input; `cut` is the failure that cut it short, if any. Decides whether
   // an archive without its end marker is complete.
-  void Finish(const Status& cut);
+  void finish(const Status& cut);
 
   // True once the end of the archive was found (marker or a complete stop).
   bool ended() const { return phase_ == Phase::kEnded; }

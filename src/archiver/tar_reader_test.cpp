@@ -76,7 +76,7 @@ Reading readAll(const std::string& archive, std::size_t chunk, Status cut = std:
   TarReader reader(recorder);
   MemorySource source(bytesOf(archive), chunk, cut);
   const Status st = source.PushTo(reader);
-  if (!reader.ended() && !reader.failure()) reader.Finish(st);
+  if (!reader.ended() && !reader.failure()) reader.finish(st);
   return {recorder.events,  recorder.names,    reader.ended(),
           reader.failure(), source.consumed(), recorder.lastContent};
 }

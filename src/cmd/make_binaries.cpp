@@ -24,7 +24,7 @@ Status prepareBinDir(cli::Command&, const std::vector<std::string>&) {
 // system's trust store; with it the archiver makes its own client that skips verification.
 archiver::Option verifyingClient() {
   return [](archiver::Options& o) {
-    o.HTTPClient = archiver::NewCurlClient(archiver::CurlClientConfig{.verifyPeer = true});
+    o.HTTPClient = archiver::newCurlClient(archiver::CurlClientConfig{.verifyPeer = true});
   };
 }
 

@@ -593,7 +593,7 @@ class CountingClient final : public HTTPClient {
   std::string lastMethod;
 
  private:
-  std::shared_ptr<HTTPClient> inner_ = NewCurlClient({});
+  std::shared_ptr<HTTPClient> inner_ = newCurlClient({});
 };
 
 TEST_F(DownloadTest, SuppliedClientIsUsedUnchanged) {

@@ -175,7 +175,7 @@ TEST_F(TlsFramingTest, ABodyIsCompleteOnlyWhenItsFramingSaysSo) {
       {"/notify/members.tar?encoding=gzip", memberBoundary_, true, ab},
       {"/close/members.tar?encoding=gzip", 0, true, all},
   };
-  auto client = NewCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
   int n = 0;
   for (const Case& c : cases) {
     std::string target = c.target;
