@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archiver/tar_reader.h"
+#include "core/closing_batch.h"
 #include "core/fs.h"
 #include "core/path.h"
 #include "core/unique_fd.h"
@@ -108,6 +109,8 @@ class Extractor final : public TarVisitor {
   // The regular file being written: where the next byte handed over goes, and for a sparse
   // file the size it is to have.
   UniqueFd out_;
+  // Files written to the end are closed in batches: most archives hold many small ones.
+  ClosingBatch written_{closingCapacity(64)};
   std::string outPath_;
   std::int64_t outOffset_ = 0;
   std::optional<std::int64_t> outSparseSize_;
@@ -389,7 +392,7 @@ Status Extractor::OnEntryEnd() {
   if (outSparseSize_ && ::ftruncate(out_.get(), *outSparseSize_) != 0) {
     return writeFailure(osError("ftruncate", outPath_, errno));
   }
-  out_.reset();
+  written_.add(std::move(out_));
   ++fileCount_;
   return std::nullopt;
 }

@@ -22,6 +22,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives up ownership: the caller closes what it returns.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   // Closes the held descriptor (a failure to close is ignored) and holds `fd` instead.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
