@@ -75,19 +75,19 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     Debug("创建请求失败: %v", request.error());
     return wrap("failed to create request", request.error());
   }
-  request->OnTransfer = options.OnTransfer;
+  request->onTransfer = options.OnTransfer;
   Result<Response> response = client->Do(*request);
   if (!response) {
     Debug("下载失败: %v", response.error());
     return wrap("failed to download", response.error());
   }
   // From here on the body is closed on every way out, with the response.
-  if (response->StatusCode != 200) {
-    Debug("HTTP 状态码异常: %d", response->StatusCode);
-    return Error("bad status: " + response->Status);
+  if (response->statusCode != 200) {
+    Debug("HTTP 状态码异常: %d", response->statusCode);
+    return Error("bad status: " + response->status);
   }
   Debug("下载成功，准备解压");
-  if (Status st = extractBody(url, response->Body.get(), destDir, options)) return st;
+  if (Status st = extractBody(url, response->body.get(), destDir, options)) return st;
   Debug("解压完成");
   return std::nullopt;
 }

@@ -151,16 +151,16 @@ Status Transfer::setOptions(const CurlClientConfig& config, const Request& reque
     }
   };
   set(CURLOPT_ERRORBUFFER, errorBuffer_, "error buffer");
-  set(CURLOPT_URL, request.URL.c_str(), "URL");
-  if (request.Method == "GET") {
+  set(CURLOPT_URL, request.url.c_str(), "URL");
+  if (request.method == "GET") {
     set(CURLOPT_HTTPGET, 1L, "GET");
   } else {
-    set(CURLOPT_CUSTOMREQUEST, request.Method.c_str(), "method");
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str(), "method");
   }
   set(CURLOPT_PROTOCOLS_STR, "http,https", "protocols");
   // A transfer that starts on HTTPS is never continued over plain HTTP.
   const bool secure =
-      request.URL.size() >= 8 && strncasecmp(request.URL.c_str(), "https://", 8) == 0;
+      request.url.size() >= 8 && strncasecmp(request.url.c_str(), "https://", 8) == 0;
   set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https", "redirect protocols");
   set(CURLOPT_FOLLOWLOCATION, 1L, "redirect following");
   set(CURLOPT_MAXREDIRS, 10L, "redirect limit");
@@ -185,8 +185,8 @@ Status Transfer::setOptions(const CurlClientConfig& config, const Request& reque
   set(CURLOPT_WRITEDATA, static_cast<void*>(this), "write data");
   set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader, "header callback");
   set(CURLOPT_HEADERDATA, static_cast<void*>(this), "header data");
-  if (request.OnTransfer) {
-    onTransfer_ = request.OnTransfer;
+  if (request.onTransfer) {
+    onTransfer_ = request.onTransfer;
     set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress, "progress callback");
     set(CURLOPT_XFERINFODATA, static_cast<void*>(this), "progress data");
     set(CURLOPT_NOPROGRESS, 0L, "progress reports");
@@ -408,15 +408,15 @@ class CurlClient final : public HTTPClient {
   explicit CurlClient(CurlClientConfig config) : config_(std::move(config)) {}
 
   Result<Response> Do(const Request& request) override {
-    if (request.Ctx == nullptr) return Error("curl: request without a context");
-    auto transfer = std::make_unique<Transfer>(*request.Ctx);
+    if (request.ctx == nullptr) return Error("curl: request without a context");
+    auto transfer = std::make_unique<Transfer>(*request.ctx);
     if (Status st = transfer->start(config_, request)) return *st;
     if (Status st = transfer->awaitResponse()) return *st;
     Response response;
-    response.StatusCode = transfer->statusCode();
-    response.Status = transfer->statusText();
+    response.statusCode = transfer->statusCode();
+    response.status = transfer->statusText();
     const std::string encoding = transfer->contentEncoding();
-    response.Body = decodeContent(std::move(transfer), encoding);
+    response.body = decodeContent(std::move(transfer), encoding);
     return response;
   }
 

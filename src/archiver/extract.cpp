@@ -119,17 +119,17 @@ class Extractor final : public TarVisitor {
 };
 
 Error refusal(const TarEntry& entry, std::string_view why) {
-  return Error(format("refusing entry %q: %s", entry.Name, why));
+  return Error(format("refusing entry %q: %s", entry.name, why));
 }
 
 Status Extractor::OnEntry(const TarEntry& entry) {
-  const std::string target = joinPath({dest_, entry.Name});
-  Debug("解压文件: %s", entry.Name);
-  if (options_.OnProgress) options_.OnProgress(entry.Name, fileCount_, 0);
+  const std::string target = joinPath({dest_, entry.name});
+  Debug("解压文件: %s", entry.name);
+  if (options_.OnProgress) options_.OnProgress(entry.name, fileCount_, 0);
 
-  const char type = entry.Typeflag;
+  const char type = entry.typeflag;
   if (type != '5' && type != '0' && type != '2') {
-    Debug("跳过不支持的文件类型: %s (type: %v)", entry.Name,
+    Debug("跳过不支持的文件类型: %s (type: %v)", entry.name,
           static_cast<int>(static_cast<unsigned char>(type)));
     return std::nullopt;
   }
@@ -227,7 +227,7 @@ DirWalk Extractor::openParent(const TarEntry& entry,
 
 Status Extractor::makeDirectory(const TarEntry& entry, const std::string& target,
                                 const std::vector<std::string_view>& elems) {
-  const mode_t mode = static_cast<mode_t>(entry.Mode) & 0777;
+  const mode_t mode = static_cast<mode_t>(entry.mode) & 0777;
   DirWalk walk = openDirs(entry, elems, mode, LastElement::kMayLinkToDirectory);
   switch (walk.end) {
     case DirWalk::End::kRefused:
@@ -242,7 +242,7 @@ Status Extractor::makeDirectory(const TarEntry& entry, const std::string& target
 
 Status Extractor::openFile(const TarEntry& entry, const std::string& target,
                            const std::vector<std::string_view>& elems) {
-  const mode_t mode = static_cast<mode_t>(entry.Mode) & 0777;
+  const mode_t mode = static_cast<mode_t>(entry.mode) & 0777;
   // A file made by the exclusive open is new and regular: only one that was there already needs
   // truncating and the type check.
   constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -296,7 +296,7 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
   out_ = std::move(file);
   outPath_ = target;
   outOffset_ = 0;
-  outSparseSize_ = entry.SparseSize;
+  outSparseSize_ = entry.sparseSize;
   buffered_ = 0;
   return std::nullopt;
 }
@@ -324,10 +324,10 @@ Status Extractor::makeSymlink(const TarEntry& entry, const std::string& target,
   if (::unlinkat(dir, leaf.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
     ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR);
   }
-  if (::symlinkat(entry.Linkname.c_str(), dir, leaf.c_str()) != 0) {
-    Error e(format("symlink %s %s: %s", entry.Linkname, target, std::strerror(errno)));
-    Debug("创建符号链接失败 %s -> %s: %v", target, entry.Linkname, e);
-    return Error(format("failed to create symlink %s -> %s: ", target, entry.Linkname), e);
+  if (::symlinkat(entry.linkname.c_str(), dir, leaf.c_str()) != 0) {
+    Error e(format("symlink %s %s: %s", entry.linkname, target, std::strerror(errno)));
+    Debug("创建符号链接失败 %s -> %s: %v", target, entry.linkname, e);
+    return Error(format("failed to create symlink %s -> %s: ", target, entry.linkname), e);
   }
   cachedDir_.reset();
   ++fileCount_;

@@ -20,11 +20,11 @@ using TransferReport = std::function<void(std::int64_t received, std::int64_t to
 
 // A request ready to send: method, absolute URL and the context that can cancel it.
 struct Request {
-  std::string Method;
-  std::string URL;
-  Context* Ctx = nullptr;
+  std::string method;
+  std::string url;
+  Context* ctx = nullptr;
   // Called as the body arrives (as sent, before any content decoding), when set.
-  TransferReport OnTransfer;
+  TransferReport onTransfer;
 };
 
 // Builds a request for `method` and `url` bound to `ctx`; fails when `url` cannot be parsed.
@@ -33,9 +33,9 @@ Result<Request> newRequest(Context& ctx, const std::string& method, const std::s
 // The final response of a request (after redirects): its status and its body, which is closed
 // when the response is destroyed.
 struct Response {
-  int StatusCode = 0;
-  std::string Status;  // as the server sent it: the code, a space and the reason phrase
-  std::unique_ptr<ByteSource> Body;
+  int statusCode = 0;
+  std::string status;  // as the server sent it: the code, a space and the reason phrase
+  std::unique_ptr<ByteSource> body;
 };
 
 // Sends requests; one client may serve any number of requests, one at a time.

@@ -40,15 +40,15 @@ Status checkSparseMap(std::span<const SparseChunk> chunks, std::int64_t realSize
                       std::int64_t dataSize) {
   std::int64_t end = 0, total = 0;
   for (const SparseChunk& c : chunks) {
-    if (c.Offset < end) {
-      return malformedMap(format("the chunk at %d overlaps the one before or goes back", c.Offset));
+    if (c.offset < end) {
+      return malformedMap(format("the chunk at %d overlaps the one before or goes back", c.offset));
     }
-    if (c.Offset > realSize || c.Length > realSize - c.Offset) {
+    if (c.offset > realSize || c.length > realSize - c.offset) {
       return malformedMap(
-          format("the chunk at %d runs past the real size of %d bytes", c.Offset, realSize));
+          format("the chunk at %d runs past the real size of %d bytes", c.offset, realSize));
     }
-    end = c.Offset + c.Length;
-    total += c.Length;  // bounded by realSize: the chunks lie apart inside it
+    end = c.offset + c.length;
+    total += c.length;  // bounded by realSize: the chunks lie apart inside it
   }
   // Data beyond the last chunk is skipped; chunks beyond the data cannot be filled.
   if (total > dataSize) {
@@ -89,7 +89,7 @@ Status SparseRecords::take(std::string_view key, std::string_view value) {
     pairOpen_ = true;
   } else {
     if (!pairOpen_) return malformedMap("GNU.sparse.numbytes without its offset");
-    pairs_.back().Length = *n;
+    pairs_.back().length = *n;
     pairOpen_ = false;
   }
   return std::nullopt;

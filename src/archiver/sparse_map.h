@@ -17,8 +17,8 @@
 namespace kitbag::archiver {
 
 struct SparseChunk {
-  std::int64_t Offset = 0;
-  std::int64_t Length = 0;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
 };
 
 // A sparse file's map checked against the entry: chunks in ascending order, none overlapping

@@ -223,19 +223,19 @@ void TarReader::processHeader(const std::uint8_t* block) {
   }
 
   TarEntry entry;
-  entry.Typeflag = type;
-  entry.Mode = *mode;
-  entry.Size = *size;
-  entry.Name = std::string(fieldString(h.name, sizeof h.name));
+  entry.typeflag = type;
+  entry.mode = *mode;
+  entry.size = *size;
+  entry.name = std::string(fieldString(h.name, sizeof h.name));
   const bool ustar = std::string_view(h.magic, sizeof h.magic) == std::string_view("ustar\0", 6);
   if (ustar) {
     const std::string_view prefix = fieldString(h.prefix, sizeof h.prefix);
-    if (!prefix.empty()) entry.Name = std::string(prefix) + "/" + entry.Name;
+    if (!prefix.empty()) entry.name = std::string(prefix) + "/" + entry.name;
   }
-  entry.Linkname = std::string(fieldString(h.linkname, sizeof h.linkname));
+  entry.linkname = std::string(fieldString(h.linkname, sizeof h.linkname));
   const Overrides overrides = std::exchange(overrides_, Overrides());
   entry = foldOverrides(std::move(entry), overrides);
-  if (entry.Typeflag == '0' && overrides.paxSparse.sparse()) {
+  if (entry.typeflag == '0' && overrides.paxSparse.sparse()) {
     beginSparse(std::move(entry), overrides.paxSparse);
     return;
   }
@@ -272,28 +272,28 @@ void TarReader::beginSpecial(char type, std::string name, std::int64_t size) {
 // Folding order: pax records first, GNU long names over them, a sparse file's real name over
 // both; the last header of a kind wins.
 TarEntry TarReader::foldOverrides(TarEntry entry, const Overrides& o) {
-  if (o.paxPath) entry.Name = *o.paxPath;
-  if (o.paxLinkpath) entry.Linkname = *o.paxLinkpath;
-  if (o.paxSize) entry.Size = *o.paxSize;
-  if (o.longName) entry.Name = *o.longName;
-  if (o.longLink) entry.Linkname = *o.longLink;
-  if (o.paxSparse.name()) entry.Name = *o.paxSparse.name();
-  if (entry.Typeflag == '\0') entry.Typeflag = entry.Name.ends_with('/') ? '5' : '0';
-  if (isHeaderOnly(entry.Typeflag)) entry.Size = 0;
+  if (o.paxPath) entry.name = *o.paxPath;
+  if (o.paxLinkpath) entry.linkname = *o.paxLinkpath;
+  if (o.paxSize) entry.size = *o.paxSize;
+  if (o.longName) entry.name = *o.longName;
+  if (o.longLink) entry.linkname = *o.longLink;
+  if (o.paxSparse.name()) entry.name = *o.paxSparse.name();
+  if (entry.typeflag == '\0') entry.typeflag = entry.name.ends_with('/') ? '5' : '0';
+  if (isHeaderOnly(entry.typeflag)) entry.size = 0;
   return entry;
 }
 
 void TarReader::beginSparse(TarEntry entry, const SparseRecords& sparse) {
-  Result<SparseRecords::Plan> plan = sparse.plan(entry.Size);
+  Result<SparseRecords::Plan> plan = sparse.plan(entry.size);
   if (!plan) {
     fail(plan.error(), false, false);
     return;
   }
-  entry.SparseSize = plan->realSize;
+  entry.sparseSize = plan->realSize;
   entry_ = std::move(entry);
   if (plan->mapInData) {
     // The map comes first, in whole blocks of the entry's data; the chunks follow it.
-    remaining_ = static_cast<std::uint64_t>(entry_.Size);
+    remaining_ = static_cast<std::uint64_t>(entry_.size);
     mapText_.emplace();
     phase_ = Phase::kSparseMap;
     if (remaining_ < kBlock) fail(mapPastData(), false, false);
@@ -321,8 +321,8 @@ void TarReader::processSparseMap(const std::uint8_t* block) {
   }
   chunks_ = mapText_->takeChunks();
   mapText_.reset();
-  entry_.Size = static_cast<std::int64_t>(remaining_);
-  if (Status st = checkSparseMap(chunks_, *entry_.SparseSize, entry_.Size)) {
+  entry_.size = static_cast<std::int64_t>(remaining_);
+  if (Status st = checkSparseMap(chunks_, *entry_.sparseSize, entry_.size)) {
     fail(*st, false, false);
     return;
   }
@@ -334,12 +334,12 @@ void TarReader::startEntry() {
     failVisitor(st);
     return;
   }
-  remaining_ = static_cast<std::uint64_t>(entry_.Size);
+  remaining_ = static_cast<std::uint64_t>(entry_.size);
   padding_ = (kBlock - remaining_ % kBlock) % kBlock;
   // A plain entry is one chunk at offset 0; a sparse file's chunks were checked to fit in its
   // data, and what the data holds after them is skipped.
   fileOffset_ = 0;
-  chunkLeft_ = entry_.SparseSize ? 0 : remaining_;
+  chunkLeft_ = entry_.sparseSize ? 0 : remaining_;
   nextChunk_ = 0;
   if (remaining_ != 0) nextChunk();
   if (remaining_ == 0 || chunkLeft_ == 0) {
@@ -352,8 +352,8 @@ void TarReader::startEntry() {
 void TarReader::nextChunk() {
   // Chunks of no length carry nothing; skipping them leaves the hole they stand for.
   while (chunkLeft_ == 0 && nextChunk_ < chunks_.size()) {
-    fileOffset_ = chunks_[nextChunk_].Offset;
-    chunkLeft_ = static_cast<std::uint64_t>(chunks_[nextChunk_].Length);
+    fileOffset_ = chunks_[nextChunk_].offset;
+    chunkLeft_ = static_cast<std::uint64_t>(chunks_[nextChunk_].length);
     ++nextChunk_;
   }
 }
@@ -363,7 +363,7 @@ void TarReader::endContent() {
   // other readers do.
   padding_ += remaining_;
   remaining_ = 0;
-  if (entry_.SparseSize) std::vector<SparseChunk>().swap(chunks_);  // a long map goes with it
+  if (entry_.sparseSize) std::vector<SparseChunk>().swap(chunks_);  // a long map goes with it
   if (Status st = visitor_.OnEntryEnd()) {
     failVisitor(st);
     return;
@@ -405,8 +405,8 @@ void TarReader::processSpecial() {
 void TarReader::applyGlobalHeader() {
   overrides_ = Overrides();
   TarEntry entry;
-  entry.Name = specialName_;
-  entry.Typeflag = 'g';
+  entry.name = specialName_;
+  entry.typeflag = 'g';
   entry_ = std::move(entry);
   const std::uint64_t padding = padding_;
   startEntry();

@@ -22,14 +22,14 @@ namespace kitbag::archiver {
 
 // One archive entry as the extraction sees it, with extended headers already folded in.
 struct TarEntry {
-  std::string Name;
-  std::string Linkname;
-  char Typeflag = '0';  // the raw type flag; an old-style NUL flag is reported as '0' or '5'
-  std::int64_t Mode = 0;
-  std::int64_t Size = 0;  // the number of content bytes that follow (0 for header-only types)
-  // A sparse file: the size of the expanded file, whose content (Size bytes) arrives in chunks
+  std::string name;
+  std::string linkname;
+  char typeflag = '0';  // the raw type flag; an old-style NUL flag is reported as '0' or '5'
+  std::int64_t mode = 0;
+  std::int64_t size = 0;  // the number of content bytes that follow (0 for header-only types)
+  // A sparse file: the size of the expanded file, whose content (size bytes) arrives in chunks
   // at their offsets; what lies between them is a hole.
-  std::optional<std::int64_t> SparseSize;
+  std::optional<std::int64_t> sparseSize;
 };
 
 // Receives what the reader finds, in archive order.

@@ -27,10 +27,10 @@ using namespace kitbag::testing;
 class Recorder final : public TarVisitor {
  public:
   Status OnEntry(const TarEntry& e) override {
-    events.push_back(format("entry %q link %q type %d mode %d size %d", e.Name, e.Linkname,
-                            static_cast<int>(e.Typeflag), e.Mode, e.Size) +
-                     (e.SparseSize ? format(" sparse %d", *e.SparseSize) : std::string()));
-    names.push_back(e.Name);
+    events.push_back(format("entry %q link %q type %d mode %d size %d", e.name, e.linkname,
+                            static_cast<int>(e.typeflag), e.mode, e.size) +
+                     (e.sparseSize ? format(" sparse %d", *e.sparseSize) : std::string()));
+    names.push_back(e.name);
     hash_ = 1469598103934665603ull;
     length_ = 0;
     next_ = 0;
@@ -259,9 +259,9 @@ TEST(TarReader, SparseContentComesAtItsOffsets) {
       ASSERT_FALSE(source.PushTo(reader));
       ASSERT_FALSE(reader.failure()) << reader.failure()->error.text();
       ASSERT_EQ(visitor.entries.size(), 1u);
-      EXPECT_EQ(visitor.entries[0].Name, "s");
-      EXPECT_EQ(visitor.entries[0].Size, 7);
-      EXPECT_EQ(visitor.entries[0].SparseSize, 1000);
+      EXPECT_EQ(visitor.entries[0].name, "s");
+      EXPECT_EQ(visitor.entries[0].size, 7);
+      EXPECT_EQ(visitor.entries[0].sparseSize, 1000);
       EXPECT_EQ(visitor.pieces, want);
     }
   }

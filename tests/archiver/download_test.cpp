@@ -586,7 +586,7 @@ class CountingClient final : public HTTPClient {
  public:
   Result<Response> Do(const Request& request) override {
     ++calls;
-    lastMethod = request.Method;
+    lastMethod = request.method;
     return inner_->Do(request);
   }
   int calls = 0;
