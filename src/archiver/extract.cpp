@@ -399,8 +399,9 @@ Status Extractor::OnEntryEnd() {
 
 Error Extractor::readFailure(const Error& reason) {
   if (out_.valid()) {
-    // Inside a file's content: what arrived stays on disk.
-    [[maybe_unused]] Status ignored = flush();
+    // Inside a file's content: what arrived stays on disk. The read failure is the one
+    // reported, whatever the flush meets.
+    flush().ignore();
     return writeFailure(reason);
   }
   Debug("读取 tar 条目失败: %v", reason);
