@@ -7,18 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../simnet/simnet.sh"
 . "$here/../simnet/artifacts.sh"
 
-# What this script needs beyond the world itself; checked before entering it.
-if [ "${SIMNET_INSIDE:-}" != 1 ]; then
-  for c in nginx bsdtar python3 curl sha256sum; do
-    command -v "$c" >/dev/null 2>&1 && continue
-    if [ "${CI:-}" = true ]; then
-      echo "FAIL: $c is not installed under CI (see deps/debian-packages.txt)" >&2
-      exit 1
-    fi
-    echo "SKIP: $c is not installed (see deps/debian-packages.txt)"
-    exit 77
-  done
-fi
+simnet_needs nginx bsdtar python3 curl sha256sum
 simnet_enter "$@"
 . "$here/../lib/assert.sh"
 . "$here/../lib/standin.sh"

@@ -193,21 +193,10 @@ expect_not_contains "$(pulls_since)" "$(simnet_row 1 2)" "pulls (row 1 present s
 for h in "$k0s" "$github" "$hub"; do simnet_registry_start "$h"; done
 
 # --- 4. SIGINT (and SIGTERM) during a pull ---------------------------------------------------
-# kitbag_child PID ARGS: the PID of a child of PID whose command line is ARGS, if any.
-kitbag_child() {
-  local s c
-  for s in /proc/[0-9]*/stat; do
-    c=${s#/proc/}
-    c=${c%/stat}
-    [ "$(awk '{ print $4 }' "$s" 2>/dev/null)" = "$1" ] || continue
-    [ "$(tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null)" = "$2 " ] && echo "$c"
-  done
-  return 0
-}
 # pull_child_or_ended: kitbag ($pid) runs row 1's docker pull (its PID goes to $child), or has
 # ended.
 pull_child_or_ended() {
-  child=$(kitbag_child "$pid" "docker pull $(simnet_row 1 1)")
+  child=$(simnet_child_of "$pid" "docker pull $(simnet_row 1 1)")
   [ -n "$child" ] || ! simnet_alive "$pid"
 }
 simnet_registry_pause "$k0s" # row 1's pull stalls

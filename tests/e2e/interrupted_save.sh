@@ -23,21 +23,10 @@ rm -rf "$T/rootfs"
 
 dir="$T/b/dependency/image"
 temp_file_there() { compgen -G "$dir/.tmp-*" >/dev/null || compgen -G "$dir/.docker_temp_*" >/dev/null; }
-# kitbag_child PID ARGS: the PID of a child of PID whose command line is ARGS, if any.
-kitbag_child() {
-  local s c
-  for s in /proc/[0-9]*/stat; do
-    c=${s#/proc/}
-    c=${c%/stat}
-    [ "$(awk '{ print $4 }' "$s" 2>/dev/null)" = "$1" ] || continue
-    [ "$(tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null)" = "$2 " ] && echo "$c"
-  done
-  return 0
-}
 # saving_or_ended: kitbag ($pid) runs row 3's save (its PID goes to $child) and docker's
 # temporary file is there, or kitbag has ended.
 saving_or_ended() {
-  child=$(kitbag_child "$pid" "docker save -o $dir/$(simnet_row 3 3) $big")
+  child=$(simnet_child_of "$pid" "docker save -o $dir/$(simnet_row 3 3) $big")
   [ -n "$child" ] && temp_file_there && return 0
   ! simnet_alive "$pid"
 }

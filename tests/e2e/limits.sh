@@ -6,17 +6,7 @@
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../simnet/simnet.sh"
 . "$here/../simnet/artifacts.sh"
-if [ "${SIMNET_INSIDE:-}" != 1 ]; then
-  for c in nginx prlimit; do
-    command -v "$c" >/dev/null 2>&1 && continue
-    if [ "${CI:-}" = true ]; then
-      echo "FAIL: $c is not installed under CI (see deps/debian-packages.txt)" >&2
-      exit 1
-    fi
-    echo "SKIP: $c is not installed (see deps/debian-packages.txt)"
-    exit 77
-  done
-fi
+simnet_needs nginx prlimit
 simnet_enter "$@"
 . "$here/../lib/assert.sh"
 

@@ -62,6 +62,34 @@ simnet_unavailable() {
   return 1
 }
 
+# simnet_needs CMD...: before the world is entered, the programs a script needs beyond the
+# world itself; a missing one skips the script (exit 77), or fails it under CI=true.
+simnet_needs() {
+  local c
+  [ "${SIMNET_INSIDE:-}" != 1 ] || return 0
+  for c in "$@"; do
+    command -v "$c" >/dev/null 2>&1 && continue
+    if [ "${CI:-}" = true ]; then
+      echo "FAIL: $c is not installed under CI (see deps/debian-packages.txt)" >&2
+      exit 1
+    fi
+    echo "SKIP: $c is not installed (see deps/debian-packages.txt)"
+    exit 77
+  done
+}
+
+# simnet_child_of PID ARGS: the PID of a child of PID whose command line is ARGS, if any.
+simnet_child_of() {
+  local s c
+  for s in /proc/[0-9]*/stat; do
+    c=${s#/proc/}
+    c=${c%/stat}
+    [ "$(awk '{ print $4 }' "$s" 2>/dev/null)" = "$1" ] || continue
+    [ "$(tr '\0' ' ' <"/proc/$c/cmdline" 2>/dev/null)" = "$2 " ] && echo "$c"
+  done
+  return 0
+}
+
 # simnet_enter ARGS...: re-executes the calling script inside private network, mount and PID
 # namespaces. Outside them it does not return: it skips with exit status 77 when the world
 # cannot be built (fails with 1 under CI=true or when SIMNET_REQUIRED=1, as for the demo), and
