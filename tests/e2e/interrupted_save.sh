@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # An interrupt while the real docker client writes a large archive, inside the simulated
 # internet of tests/simnet: docker writes into a temporary file beside the archive (".tmp-" and
-# the archive's name, or ".docker_temp_" for older clients) and renames it only at the end; kitbag kills it, and the image directory then holds only the whole
-# archives of the rows before, not the piece of the one that was cut short.
+# the archive's name, or ".docker_temp_" for older clients) and renames it only at the end;
+# kitbag kills it, and the image directory then holds only the whole archives of the rows
+# before, not the piece of the one that was cut short.
 . "$(dirname "$0")/../simnet/simnet.sh"
 simnet_enter "$@"
 . "$(dirname "$0")/../lib/assert.sh"
