@@ -38,4 +38,19 @@ expect_contains "$(first_line "$err")" ": File too large" "report"
 expect_eq "$(cat "$bin/VERSION")" "v1" "the file before the large one"
 expect_eq "$(stat -c %s "$bin/bin/kubelet")" 1048576 "the large file's size"
 
+# The same on a terminal, the archive sent slowly enough for the status line to be drawn: the
+# report starts on a clean line and the status line is gone when kitbag has ended.
+rm -rf "$T/b"
+simnet_artifacts_start --rate 2m "$host" "$T/k8s.tar"
+python3 "$here/../lib/pty_run.py" --cols 100 --timeout 100 --raw "$T/pty.raw" -- \
+  env TERM=xterm /usr/bin/prlimit --fsize=1048576 \
+  "$KITBAG" make binaries --dir "$T/b" --disable-dependency-check >"$T/pty.find"
+find=$(cat "$T/pty.find")
+expect_contains "$find" "exit: 1" "make binaries on a terminal under --fsize=1048576"
+expect_contains "$find" "status: k8s-bin.tar  " "the status line while the archive arrives"
+expect_eq "$(grep '^problem:' "$T/pty.find" | head -5)" "" "problems on the terminal"
+expect_eq "$(grep '^final:' "$T/pty.find")" "final: " "the line at the end"
+expect_contains "$(tr -d '\r' <"$T/pty.raw")" \
+  "Error: failed to extract tar: failed to write file $bin/bin/kubelet: " "the report on the terminal"
+
 finish
