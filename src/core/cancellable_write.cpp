@@ -61,4 +61,14 @@ int writeAll(int fd, std::string_view text) {
   return 0;
 }
 
+void writeWithoutWaiting(int fd, std::string_view text) {
+  while (!text.empty()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace kitbag

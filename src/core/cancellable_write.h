@@ -41,4 +41,8 @@ class WriteCancellation {
 // the bound context was cancelled while `fd` had no room.
 int writeAll(int fd, std::string_view text);
 
+// Writes `text` to `fd` only as far as the terminal or pipe takes it now, bound context or
+// not: a reader that has stopped reading never holds up the end.
+void writeWithoutWaiting(int fd, std::string_view text);
+
 }  // namespace kitbag

@@ -1,10 +1,10 @@
 #include "core/forced_exit.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "core/cancellable_write.h"
 #include "core/running_child.h"
 
 namespace kitbag {
@@ -25,15 +25,5 @@ void forcedExit(std::string_view report) {
 }
 
 void outOfMemory() { forcedExit("Error: out of memory\n"); }
-
-void writeWithoutWaiting(int fd, std::string_view text) {
-  while (!text.empty()) {
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace kitbag

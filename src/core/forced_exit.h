@@ -23,8 +23,4 @@ void setForcedExitCleanup(ForcedExitCleanup cleanup);
 // exception on).
 [[noreturn]] void outOfMemory();
 
-// Writes `text` to `fd` only as far as the terminal or pipe takes it now: a reader that has
-// stopped reading never holds up the end.
-void writeWithoutWaiting(int fd, std::string_view text);
-
 }  // namespace kitbag
