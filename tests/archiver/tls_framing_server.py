@@ -12,6 +12,7 @@ GET /FRAMING/NAME[?OPTION=VALUE&...] sends DIR/NAME:
   notify   neither: the body ends with the connection, closed after close_notify
 Options:
   cut=N          only the first N bytes of the file
+  framecut=1     with cut: those bytes framed as the whole body (their length, a last chunk)
   encoding=gzip  labels the body "Content-Encoding: gzip" (the file is sent as it is)
   te=VALUE       the Transfer-Encoding of a chunked body (else "chunked")
   header=LINE    one more header line, as given (repeatable)
@@ -123,6 +124,8 @@ def respond(conn, directory, request_line):
     with open(path, "rb") as f:
         whole = f.read()
     body = whole[: int(option("cut"))] if "cut" in query else whole
+    if option("framecut"):
+        whole = body
     hold = float(option("hold", "0"))
     head = "HTTP/1.1 200 OK\r\n"
     if not hold:

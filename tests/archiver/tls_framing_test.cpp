@@ -276,9 +276,13 @@ TEST_F(TlsFramingTest, OnlyTheFramingLibcurlEnforcesEndsABody) {
       {"/close/t.tar?" + cut + "&header=Transfer-Encoding:%20xchunked", false, ab, cutShort},
       {"/notify/t.tar?" + cut + "&" + length + "&" + identity, true, ab},
       {"/notify/t.tar?" + cut + "&header=Transfer-Encoding:%20xchunked", true, ab},
-      // Chunks libcurl decodes frame the body, however the coding is spelt or listed.
-      {"/chunked/t.tar?te=Chunked", true, all},
-      {"/chunked/t.tar?te=identity,%20chunked&" + wholeLength, true, all},
+      // Chunks libcurl decodes frame the body, however the coding is spelt or listed; a body
+      // framed whole that stops between entries needs no close_notify.
+      {"/length/t.tar?framecut=1&" + cut, true, ab},
+      {"/chunked/t.tar?framecut=1&" + cut, true, ab},
+      {"/chunked/t.tar?te=Chunked&framecut=1&" + cut, true, ab},
+      {"/chunked/t.tar?te=chunked,%20identity&framecut=1&" + cut, true, ab},
+      {"/chunked/t.tar?te=identity,%20chunked&framecut=1&" + cut + "&" + wholeLength, true, ab},
       {"/chunked/t.tar?te=CHUNKED&" + cut, false, ab, "transfer closed with outstanding read data"},
   };
   auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
@@ -294,8 +298,9 @@ TEST_F(TlsFramingTest, OnlyTheFramingLibcurlEnforcesEndsABody) {
     }
     if (c.ok) {
       EXPECT_FALSE(st) << st->text();
+    } else if (!st) {
+      ADD_FAILURE() << "succeeded";
     } else {
-      ASSERT_TRUE(st);
       // Invalid framing fails the request before the body; the rest fail in it.
       const bool refused = c.failure.starts_with("invalid response framing");
       EXPECT_EQ(st->text().rfind(refused ? "failed to download: " : "failed to extract tar: ", 0),
