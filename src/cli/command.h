@@ -40,9 +40,10 @@ class Command {
 
   std::string name;
   std::vector<std::string> aliases;
-  std::string shortText;  // one-line description shown in command lists
-  std::string longText;   // shown at the top of the command's help
-  std::string example;    // optional lines shown under "Examples:" in help
+  std::string shortText;   // one-line description shown in command lists
+  std::string longText;    // shown at the top of the command's help
+  std::string example;     // optional lines shown under "Examples:" in help
+  std::string manualNote;  // optional paragraph the man page adds to the command's entry
   Action persistentPreRun;
   Action preRun;
   Action run;
