@@ -50,6 +50,8 @@ class Command {
   bool hidden = false;  // left out of help, suggestions and completion
   // No flag parsing: every word after the command's own is a positional argument.
   bool passArgsThrough = false;
+  // Its positional arguments name a command, word by word from the root (as help's do).
+  bool argsNameCommand = false;
 
   // Declares a flag and stores its default into the target now.
   void addBoolFlag(FlagScope scope, std::string flagName, bool* target, bool defaultValue,
