@@ -232,8 +232,7 @@ std::pair<std::string, std::string> StatusLine::fittedFields(int budget) const {
     }
     const int own = columnsOf(texts[least]);
     if (fields_[least].elastic && budget - (width - own) >= kMinElastic) {
-      texts[least] = elideMiddle(texts[least], budget - (width - own));
-      width = budget;
+      texts[least] = elideMiddle(texts[least], budget - (width - own));  // now it fits
       break;
     }
     kept[least] = false;
