@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/cancellable_write.h"
@@ -36,6 +37,8 @@ std::atomic<int> screenColumns{0};
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr std::string_view kEllipsis = "…";
+// The fewest columns an elastic field is shown in: fewer would say nothing of either end.
+constexpr int kMinElastic = 8;
 
 int terminalColumns(int fd) {
   winsize size{};
@@ -60,6 +63,15 @@ void eraseForForcedExit() {
   if (fd >= 0 && drawn > 0) writeWithoutWaiting(fd, eraser(drawn, terminalColumns(fd)));
 }
 
+// The columns a terminal gives a character: utf8proc's widths, except that a spacing combining
+// mark (such as U+093E DEVANAGARI VOWEL SIGN AA), which utf8proc counts as none, takes a cell
+// of its own, as glibc's wcwidth and the terminal emulators have it.
+int charColumns(char32_t cp) {
+  const auto c = static_cast<utf8proc_int32_t>(cp);
+  const int width = utf8proc_charwidth(c);
+  return width == 0 && utf8proc_category(c) == UTF8PROC_CATEGORY_MC ? 1 : width;
+}
+
 // One character as it will be shown: its bytes and its columns.
 struct Shown {
   std::string_view bytes;
@@ -76,7 +88,7 @@ void walk(std::string_view raw, Take take) {
     char32_t cp = 0;
     // Never 0: terminal-safe text is valid UTF-8.
     const std::size_t len = std::max<std::size_t>(utf8Length(text, 0, cp), 1);
-    if (!take(Shown{text.substr(0, len), utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp))})) {
+    if (!take(Shown{text.substr(0, len), charColumns(cp)})) {
       return;
     }
     text.remove_prefix(len);
@@ -175,22 +187,75 @@ bool StatusLine::due() const {
 void StatusLine::show(std::string_view lead, std::string_view rest, std::string_view elastic,
                       std::string_view tail) {
   if (!active()) return;
-  shown_ = true;
   lead_.assign(lead);
   rest_.assign(rest);
   elastic_.assign(elastic);
   tail_.assign(tail);
+  fields_.clear();
+  shown();
+}
+
+void StatusLine::show(std::vector<Field> fields) {
+  if (!active()) return;
+  fields_ = std::move(fields);
+  shown();
+}
+
+void StatusLine::shown() {
+  shown_ = true;
   last_ = std::chrono::steady_clock::now();
   if (hiddenDepth == 0) draw();
 }
 
-void StatusLine::draw() {
-  const int columns = terminalColumns(fd_);
-  const int budget = columns - 1;
+std::pair<std::string, std::string> StatusLine::fitted(int budget) const {
+  if (!fields_.empty()) return fittedFields(budget);
   const int fixed = columnsOf(lead_) + columnsOf(rest_) + columnsOf(tail_);
-  const std::string lead = fitColumns(lead_, budget);
+  std::string lead = fitColumns(lead_, budget);
   std::string rest =
       fitColumns(rest_ + elideMiddle(elastic_, budget - fixed) + tail_, budget - columnsOf(lead));
+  return {std::move(lead), std::move(rest)};
+}
+
+std::pair<std::string, std::string> StatusLine::fittedFields(int budget) const {
+  constexpr int kSeparator = 2;
+  std::vector<std::string> texts;
+  std::vector<bool> kept(fields_.size(), true);
+  int width = -kSeparator;
+  for (const Field& f : fields_) {
+    texts.push_back(terminalText(f.text));
+    width += kSeparator + columnsOf(texts.back());
+  }
+  for (std::size_t left = fields_.size(); width > budget && left > 1; --left) {
+    std::size_t least = fields_.size();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (kept[i] && (least == fields_.size() || fields_[i].keep < fields_[least].keep)) least = i;
+    }
+    const int own = columnsOf(texts[least]);
+    if (fields_[least].elastic && budget - (width - own) >= kMinElastic) {
+      texts[least] = elideMiddle(texts[least], budget - (width - own));  // now it fits
+      break;
+    }
+    kept[least] = false;
+    width -= own + kSeparator;
+  }
+  std::string lead, rest;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (!kept[i]) continue;
+    if (i == 0) {
+      lead = texts[i];
+    } else {
+      rest += (lead.empty() && rest.empty() ? "" : "  ") + texts[i];
+    }
+  }
+  // What is left is one field too wide on its own.
+  lead = fitColumns(lead, budget);
+  rest = fitColumns(rest, budget - columnsOf(lead));
+  return {std::move(lead), std::move(rest)};
+}
+
+void StatusLine::draw() {
+  const int columns = terminalColumns(fd_);
+  auto [lead, rest] = fitted(columns - 1);
   // Trailing blanks are left off: a terminal that re-wraps on a resize may drop them, and the
   // rows to erase are counted from what was drawn.
   rest.erase(rest.find_last_not_of(' ') + 1);

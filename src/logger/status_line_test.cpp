@@ -21,8 +21,10 @@
 #include "core/unique_fd.h"
 #include "logger/default.h"
 #include "testing/fd_capture.h"
+#include "testing/programs.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/temp_dir.h"
+#include "testing/terminal_pane.h"
 
 namespace kitbag::logger {
 namespace {
@@ -244,6 +246,9 @@ TEST(FitColumns, EscapesAndCuts) {
       {"\u2705\u231Bx", 3, "\u2705"},
       {"\U00017000\U000187F7ab", 5, "\U00017000\U000187F7a"},
       {"a\u200Bb", 2, "a\u200Bb"},  // a zero-width space takes no column
+      // A spacing combining mark takes a column of its own, as a terminal draws it.
+      {"\u0915\u093E\u0915\u093E", 3, "\u0915\u093E\u0915"},
+      {"\u0915\u093E\u0915\u093E", 4, "\u0915\u093E\u0915\u093E"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fitColumns(c.text, c.columns), c.want) << c.text;
@@ -276,7 +281,8 @@ TEST(ElideMiddle, KeepsBothEnds) {
 }
 
 // Our columns are utf8proc's for every code point that is shown as it is, in every general
-// category.
+// category, except the spacing combining marks, which terminals draw one column wide where
+// utf8proc counts none.
 TEST(ColumnsOf, MatchesUtf8procInEveryCategory) {
   struct Tally {
     int checked = 0, wrong = 0;
@@ -293,9 +299,11 @@ TEST(ColumnsOf, MatchesUtf8procInEveryCategory) {
     const int ours = columnsOf(bytes);
     // What would drive the terminal shows as its escape, one column a character.
     const std::string safe = terminalText(bytes);
-    const int want = safe == bytes ? utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp))
+    const auto c = static_cast<utf8proc_int32_t>(cp);
+    const int spacingMark = utf8proc_category(c) == UTF8PROC_CATEGORY_MC ? 1 : 0;
+    const int want = safe == bytes ? std::max(utf8proc_charwidth(c), spacingMark)
                                    : static_cast<int>(safe.size());
-    Tally& t = byCategory[utf8proc_category_string(static_cast<utf8proc_int32_t>(cp))];
+    Tally& t = byCategory[utf8proc_category_string(c)];
     ++t.checked;
     if (ours != want && t.wrong++ == 0) t.firstWrong = cp;
   }
@@ -306,9 +314,51 @@ TEST(ColumnsOf, MatchesUtf8procInEveryCategory) {
   }
   // The categories that matter are all there: marks, wide letters and symbols, format
   // characters, controls.
-  for (const char* category : {"Mn", "Me", "Lo", "So", "Cf", "Cc", "Zs", "Cn", "Co"}) {
+  for (const char* category : {"Mn", "Mc", "Me", "Lo", "So", "Cf", "Cc", "Zs", "Cn", "Co"}) {
     EXPECT_GT(byCategory[category].checked, 0) << category;
   }
+}
+
+// The columns we count are the columns a real terminal moves its cursor by.
+TEST(ColumnsOf, MatchesWhatATerminalDraws) {
+  KITBAG_NEED_PROGRAMS(testing::missingPrograms({"tmux"}));
+  testing::TerminalPane pane(200, 4);
+  const std::string samples[] = {
+      "kube/bin/kubelet",
+      "\u0915\u093E\u0915\u093E",              // Devanagari vowel signs (Mc)
+      "\u0B95\u0BBE\u0B95\u0BCA\u0B95\u0BCC",  // Tamil vowel signs (Mc)
+      "\u0D15\u0D3E\u0D15\u0D4A",              // Malayalam vowel signs (Mc)
+      "\U00011000\U00011002",                  // Brahmi (Mc)
+      "\u1B05\u1B35",                          // Balinese (Mc)
+      "e\u0301te\u0308",                       // nonspacing marks (Mn)
+      "文档/说明.txt",
+      "a\u200Bb",
+  };
+  for (const std::string& text : samples) {
+    const std::string drawn = "\r\x1b[K" + text;
+    ASSERT_EQ(write(pane.terminal(), drawn.data(), drawn.size()),
+              static_cast<ssize_t>(drawn.size()));
+    EXPECT_EQ(pane.cursorColumn(), columnsOf(text)) << text;
+  }
+}
+
+// A name of spacing combining marks on an 80-column terminal: the line takes one row, and the
+// erase leaves the screen empty.
+TEST(StatusLine, ANameOfSpacingMarksTakesOneRowOnARealTerminal) {
+  KITBAG_NEED_PROGRAMS(testing::missingPrograms({"tmux"}));
+  testing::TerminalPane pane(80, 6);
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "\u0915\u093E";
+  {
+    StatusLine line(pane.terminal(), pane.terminal(), "xterm", "1");
+    line.show({{"k8s-bin.tar", 4}, {"1 MiB", 6}, {name, 0, true}});
+    const std::vector<std::string> rows = pane.screen();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_TRUE(rows[0].starts_with("k8s-bin.tar  1 MiB  ")) << rows[0];
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], "") << i;
+    EXPECT_EQ(pane.cursorColumn(), 79);
+  }
+  for (const std::string& row : pane.screen()) EXPECT_EQ(row, "");
 }
 
 // A terminal that has stopped taking output (scroll lock, a stalled connection) does not hold

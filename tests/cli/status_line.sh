@@ -214,4 +214,14 @@ expect_contains "$find" "exit: 1" "failing save on a terminal"
 expect_clean failing
 expect_contains "$(tr -d '\r' <"$T/failing.raw")" "$err" "error report on a terminal"
 
+# --- rows that are always pulled ----------------------------------------------------------------
+
+# alpine (row 21) and the product's own services (rows 32-39) inspect nothing: from their first
+# draw they say what they do.
+for n in 21 $(seq 32 39); do
+  row=$(grep "^status: \[$n/39\] " "$T/wide.find")
+  expect_contains "$row" "  pulling  " "row $n drawn pulling"
+  expect_not_contains "$row" "  checking  " "row $n starts in its first step"
+done
+
 finish
