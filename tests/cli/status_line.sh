@@ -127,7 +127,8 @@ for sig in INT TERM; do
   expect_false "SIG$sig: the docker child survived" quietly kill -0 "$(cat "$T/docker.pid")"
 done
 
-# A second signal ends kitbag at once: the line is erased and one line says why.
+# A second signal ends kitbag at once: the line is erased and one line says why. pty_run sends
+# both while kitbag is stopped, so the second is there before the first can end the run.
 on_pty twice --cols 80 --signal INT,TERM --when "$T/docker.pid" -- TERM=xterm
 expect_contains "$find" "exit: 1" "exit status after a second signal"
 expect_clean twice
