@@ -48,6 +48,8 @@ mount_fs() {
 unmount_fs() {
   [ -n "$fuse_pid" ] || return 0
   umount "$T/mnt"
+  wait_until 20 ! simnet_alive "$fuse_pid" || fail "the FUSE file system did not end"
+  kill "$fuse_pid" 2>/dev/null
   wait "$fuse_pid"
   fuse_pid=
   rm -rf "$T/backing"
