@@ -55,17 +55,16 @@ expect_contains "$(tr -d '\r' <"$T/pty.raw")" \
   "Error: failed to extract tar: failed to write file $bin/bin/kubelet: " "the report on the terminal"
 
 
-# 10,000 small files beside each other, written by GNU tar, under descriptor limits from just
-# above what kitbag holds before it extracts (about 11) to a few dozen.
-mkdir -p "$T/many"
-python3 - "$T/many" <<'PY'
+# 10,000 small files in one directory, written by GNU tar, under descriptor limits from just
+# above what kitbag holds before it extracts (about 10) to a few dozen.
+mkdir -p "$T/many/bin"
+python3 - "$T/many/bin" <<'PY'
 import sys
 for f in range(10000):
     with open(f"{sys.argv[1]}/f{f}", "w") as out:
         out.write(f"{f}\n")
 PY
-(cd "$T/many" && ls) >"$T/many.list"
-tar --format=gnu -C "$T/many" -cf "$T/many.tar" --files-from "$T/many.list"
+tar --format=gnu -C "$T/many" -cf "$T/many.tar" bin
 simnet_artifacts_start "$host" "$T/many.tar"
 limits=(12 13 16 32 64)
 if [ "${KITBAG_SANITIZED:-}" = 1 ]; then
@@ -73,10 +72,19 @@ if [ "${KITBAG_SANITIZED:-}" = 1 ]; then
   echo "descriptor limits 12 and 13: on the optimised build only (this one is sanitized)"
   limits=(16 32 64)
 fi
+# Only the standard descriptors reach kitbag, as from a shell under `ulimit -n`, whatever the
+# test runner leaves open.
+standard_fds_only() {
+  local fd
+  for fd in $(ls "/proc/$BASHPID/fd"); do
+    if [ "$fd" -gt 2 ] && [ "$fd" -ne 255 ]; then eval "exec $fd>&-"; fi
+  done
+  exec "$@"
+}
 for nofile in "${limits[@]}"; do
   what="make binaries of 10,000 files under --nofile=$nofile"
-  NO_COLOR=1 /usr/bin/timeout -k 5 120 /usr/bin/prlimit --nofile=$nofile \
-    "$KITBAG" make binaries --dir "$T/n$nofile" --disable-dependency-check \
+  (NO_COLOR=1 standard_fds_only /usr/bin/timeout -k 5 120 /usr/bin/prlimit --nofile="$nofile" \
+    "$KITBAG" make binaries --dir "$T/n$nofile" --disable-dependency-check) \
     >"$T/out" 2>"$T/err" </dev/null
   status=$?
   err=$(cat "$T/err")
