@@ -16,10 +16,11 @@
 # to the machine; elsewhere its cases are skipped with the reason, and with no client left the
 # script skips (77).
 docker_clients_select() {
-  local c found=()
+  local c version found=()
   [ "${SIMNET_INSIDE:-}" != 1 ] || return 0
   for c in /usr/bin/docker /usr/local/bin/docker; do
-    if "$c" --version >/dev/null 2>&1; then
+    version=$("$c" --version 2>/dev/null) || version=
+    if [[ $version == "Docker version "* ]]; then
       found+=("$c")
       continue
     fi
@@ -37,7 +38,8 @@ docker_clients_select() {
 }
 
 # docker_client_first CLIENT: prints a directory that holds only `docker`, a link to CLIENT, to
-# be put first on PATH (the client's own directory may hold the other client's name too).
+# be put first on PATH (the client's own directory would bring every other program in it
+# forward too).
 docker_client_first() {
   local d
   d="$T/client-$(echo "$1" | tr / _)"

@@ -47,21 +47,21 @@ temporaries() {
   find "$dir" -maxdepth 1 \( -name '.tmp-*' -o -name '.docker_temp_*' \) -printf '%f\n' | sort
 }
 
-# check_archives WHAT ROW...: the image directory holds the archives of exactly these rows,
-# each whole and naming its row's primary reference, and no temporary file.
+# check_archives WHAT ROW...: the image directory holds the archives of exactly these rows
+# and no temporary file, and every archive in it is whole and names its row's primary
+# reference.
 check_archives() {
-  local what=$1 row f want=() got
+  local what=$1 row name want=() got
   shift
   for row in "$@"; do want+=("$(simnet_row "$row" 3)"); done
   got=$(find "$dir" -maxdepth 1 -type f ! -name '.*' -printf '%f\n' | sort)
   expect_eq "$got" "$(printf '%s\n' "${want[@]}" | sort)" "$what: the archives at final names"
   expect_eq "$(temporaries)" "" "$what: temporary files left"
-  for row in "$@"; do
-    f="$dir/$(simnet_row "$row" 3)"
-    [ -e "$f" ] || continue
-    expect_true "$what: row $row: $f is not a whole tar archive" quietly tar -tf "$f" &&
-      expect_eq "$(tar -xOf "$f" manifest.json | jq -r '.[0].RepoTags | join(" ")')" \
-        "$(familiar "$(simnet_row "$row" 1)")" "$what: row $row: the reference in $f"
+  for name in $got; do
+    row=$(awk -F'\t' -v f="$name" '$3 == f { print NR }' "$SIMNET_DIR/catalogue.tsv")
+    expect_true "$what: $dir/$name is not a whole tar archive" quietly tar -tf "$dir/$name" &&
+      expect_eq "$(tar -xOf "$dir/$name" manifest.json | jq -r '.[0].RepoTags | join(" ")')" \
+        "$(familiar "$(simnet_row "$row" 1)")" "$what: the reference in $dir/$name"
   done
 }
 
