@@ -34,10 +34,9 @@ class SaveLeftovers final : public ChildWatch {
   void removeAfterFailure() const;
 
  private:
-  std::string archive_;
   std::string dirPath_;
   std::string archiveName_;
-  UniqueFd dir_;     // the archive's directory, for lookups that its renaming cannot misdirect
+  UniqueFd dir_;     // the archive's directory, so every lookup and removal is in that one
   UniqueFd notify_;  // inotify on the directory until the client's file is found
   UniqueFd held_;    // the client's temporary file, once found (O_PATH)
   std::string heldName_;
