@@ -12,6 +12,7 @@
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../simnet/simnet.sh"
 . "$here/docker_clients.sh"
+. "$here/catch_save.sh"
 simnet_needs sha256sum
 docker_clients_select
 simnet_enter "$@"
@@ -75,46 +76,6 @@ start() {
   on_exit "kill -9 $! 2>/dev/null"
 }
 
-# held_temporary PID: the temporary file in the image directory that process PID holds open.
-held_temporary() {
-  local fd target
-  for fd in "/proc/$1/fd/"*; do
-    target=$(readlink "$fd" 2>/dev/null) || continue
-    case "$target" in "$dir/.tmp-"* | "$dir/.docker_temp_"*) echo "$target" ;; esac
-  done
-  return 0
-}
-
-# save_started PID: kitbag (PID) runs row 3's save (its client's PID goes to $child), or has
-# ended.
-save_started() {
-  child=$(simnet_child_of "$1" "docker save -o $row3 $big")
-  [ -n "$child" ] || ! simnet_alive "$1"
-}
-
-# step: lets the stopped client run for a moment; true once it holds its temporary file
-# ($temp) with at least 1 MiB in it.
-step() {
-  kill -CONT "$child"
-  kill -STOP "$child"
-  temp=$(held_temporary "$child")
-  [ -n "$temp" ] && [ "$(stat -c %s "$temp" 2>/dev/null || echo 0)" -ge 1048576 ]
-}
-
-# catch_save PID: kitbag (PID) runs row 3's save and its client ($child) is stopped half-way,
-# holding its temporary file ($temp). The client is stopped as soon as it is seen, and then let
-# on in steps, so that the save is caught half-way however fast it would run.
-catch_save() {
-  child=
-  temp=
-  wait_until 120 save_started "$1"
-  [ -n "$child" ] || return 1
-  kill -STOP "$child"
-  on_exit "kill -CONT $child 2>/dev/null"
-  wait_until 60 step
-  [ -n "$temp" ]
-}
-
 # ended NAME: waits at most SECONDS for the run whose PID is in NAME; its exit status goes to
 # NAME_status.
 ended() {
@@ -148,7 +109,7 @@ case_daemon_dies() {
   earlier=$(sha256sum <"$row3")
   full=$(stat -c %s "$row3")
   start run
-  if expect_true "$what: no docker save of row 3 caught half-way within 180 s" catch_save "$run"
+  if expect_true "$what: no docker save of row 3 caught half-way within 180 s" catch_save "$run" "$row3" "$big"
   then
     size=$(stat -c %s "$temp")
     expect_true "$what: the save was not caught half-way ($size of $full bytes)" \
@@ -181,12 +142,12 @@ case_two_runs() {
   # The first run's save held still half-way...
   start first
   expect_true "$what: no save of row 3 by the first run caught within 180 s" \
-    catch_save "$first" || { kill -9 "$first"; return; }
+    catch_save "$first" "$row3" "$big" || { kill -9 "$first"; return; }
   first_temp=$temp
   # The second run saves the same row, also held still half-way.
   start second
   expect_true "$what: no save of row 3 by the second run caught within 180 s" \
-    catch_save "$second" || { kill -9 "$first" "$second"; return; }
+    catch_save "$second" "$row3" "$big" || { kill -9 "$first" "$second"; return; }
   second_temp=$temp
   second_child=$child
   kill -INT "$first"
