@@ -102,15 +102,15 @@ dockerd_restart() {
 
 # case_daemon_dies CLIENT: case a.
 case_daemon_dies() {
-  local client=$1 what="$1, daemon killed during the save" earlier full size
+  local what="$1, daemon killed during the save" earlier full size
   rm -rf "$T/b"
   mkdir -p "$dir"
   docker save -o "$row3" "$big" || fail "$what: the earlier archive could not be written"
   earlier=$(sha256sum <"$row3")
   full=$(stat -c %s "$row3")
   start run
-  if expect_true "$what: no docker save of row 3 caught half-way within 180 s" catch_save "$run" "$row3" "$big"
-  then
+  if expect_true "$what: no docker save of row 3 caught half-way within 180 s" \
+    catch_save "$run" "$row3" "$big"; then
     size=$(stat -c %s "$temp")
     expect_true "$what: the save was not caught half-way ($size of $full bytes)" \
       test "$size" -lt "$full"
@@ -123,13 +123,14 @@ case_daemon_dies() {
   expect_eq "$run_status" 1 "$what: exit status"
   expect_eq "$(head -n 1 "$T/run.err")" "Error: exit status 1" "$what: report"
   dockerd_restart
-  if [ "$client" = /usr/bin/docker ]; then
-    # This client keeps the earlier archive: nothing of kitbag's to remove.
+  if [ -e "$row3" ]; then
+    # The client kept the earlier archive (docker.io's does): nothing of kitbag's to remove.
     expect_not_contains "$(cat "$T/run.out")" "删除保存失败" "$what: a removal"
     expect_eq "$(sha256sum <"$row3")" "$earlier" "$what: the earlier archive"
     check_archives "$what" 1 2 3
   else
-    # This client renamed the broken file to the archive's name; the earlier archive is gone.
+    # The client renamed the broken file to the archive's name (docker 28 does), replacing
+    # the earlier archive, and kitbag removed it.
     expect_contains "$(cat "$T/run.out")" "删除保存失败留下的归档 $row3" "$what: the removal"
     check_archives "$what" 1 2
   fi
@@ -137,7 +138,7 @@ case_daemon_dies() {
 
 # case_two_runs CLIENT: case b.
 case_two_runs() {
-  local what="$1, two runs into one directory" first_temp second_temp rows
+  local what="$1, two runs into one directory" first_temp second_temp second_child rows
   rm -rf "$T/b"
   # The first run's save held still half-way...
   start first
