@@ -423,7 +423,7 @@ TEST(Image, SaveThatFailsByItselfRemovesOnlyWhatItsClientWrote) {
     std::filesystem::create_directories(dir);
     if (c.archiveBefore) writeFile(archive, "whole\n", 0644);
     const std::string foreignTemp = dir + (c.older ? "/.docker_temp_5" : "/.tmp-image.tar5");
-    std::thread client([&] {
+    std::thread elsewhere([&] {
       awaitFifo(docker.startedFifo());
       // Another run's save begins beside this one.
       writeFile(foreignTemp, "another run's\n", 0600);
@@ -436,7 +436,7 @@ TEST(Image, SaveThatFailsByItselfRemovesOnlyWhatItsClientWrote) {
       EXPECT_TRUE(docker.proceedSave(c.how, 1));
     });
     const Outcome got = runImage(Context(), P, {WithImageSave(archive)});
-    client.join();
+    elsewhere.join();
     EXPECT_EQ(got.result, "exit status 1");
     std::vector<std::string> want = {"Debug 保存镜像 " + P + " 到 " + archive +
                                      " 失败: exit status 1"};
