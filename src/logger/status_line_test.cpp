@@ -257,7 +257,7 @@ TEST(StatusLineDeathTest, AForcedEndDoesNotWaitForAStalledTerminal) {
         drawing.wait(false);
         std::thread([] { forcedExit(); }).join();
       },
-      ::testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "^Error: interrupted\n$");
 }
 
 TEST(StatusLine, RedrawsAtMostTenTimesASecond) {
