@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,16 @@ int hiddenDepth = 0;
 // thread: its descriptor and its columns (0 when nothing is drawn).
 std::atomic<int> screenFd{-1};
 std::atomic<int> screenColumns{0};
+// Every write of the line to the terminal holds this lock, and a forced end takes it for good:
+// from then on (or from `closed`, when it could not have the lock) nothing draws the line again,
+// so its erase and its report end the output. The work thread only ever tries the lock, so it
+// never waits on a forced end; what it writes under the lock is made before, so an allocation
+// that fails there (and ends kitbag) never finds its own thread holding it.
+std::timed_mutex screenLock;
+std::atomic<bool> closed{false};
+// How long a forced end waits for a write of the line under way: a terminal that takes it ends
+// it in moments, and one that has stopped reading would take no erase and no report either.
+constexpr auto kForcedEndWait = std::chrono::milliseconds(100);
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr std::string_view kEllipsis = "…";
@@ -57,11 +68,15 @@ std::string eraser(int drawn, int columns) {
   return bytes;
 }
 
-void eraseForForcedExit() {
-  const int fd = screenFd.load();
-  const int drawn = screenColumns.load();
-  if (fd >= 0 && drawn > 0) writeWithoutWaiting(fd, eraser(drawn, terminalColumns(fd)));
-}
+// The terminal for one write of the line, unless a forced end has it or has closed the line.
+class LineWrite {
+ public:
+  LineWrite() : lock_(screenLock, std::try_to_lock) {}
+  explicit operator bool() const { return lock_.owns_lock() && !closed; }
+
+ private:
+  std::unique_lock<std::timed_mutex> lock_;
+};
 
 // The columns a terminal gives a character: utf8proc's widths, except that a spacing combining
 // mark (such as U+093E DEVANAGARI VOWEL SIGN AA), which utf8proc counts as none, takes a cell
@@ -155,6 +170,16 @@ int columnsOf(std::string_view text) {
   return used;
 }
 
+void StatusLine::eraseForGood() {
+  closed = true;
+  // Never released: the report follows, then the process ends. Without the lock, after the
+  // wait, the write under way is held up by the terminal, which then takes nothing of ours.
+  static_cast<void>(screenLock.try_lock_for(kForcedEndWait));
+  const int fd = screenFd.load();
+  const int drawn = screenColumns.load();
+  if (fd >= 0 && drawn > 0) writeWithoutWaiting(fd, eraser(drawn, terminalColumns(fd)));
+}
+
 StatusLine::StatusLine()
     : StatusLine(STDERR_FILENO, STDOUT_FILENO, std::getenv("TERM"), std::getenv("NO_COLOR")) {}
 
@@ -167,7 +192,7 @@ StatusLine::StatusLine(int fd, int logFd, const char* term, const char* noColor)
   colour_ = colourWanted(noColor, term, true);
   current = this;
   screenFd = fd;
-  setForcedExitCleanup(eraseForForcedExit);
+  setForcedExitCleanup(eraseForGood);
 }
 
 StatusLine::~StatusLine() {
@@ -269,14 +294,20 @@ void StatusLine::draw() {
   }
   line += rest;
   line += "\x1b[K";
+  const int drawn = std::max(columnsOf(lead) + columnsOf(rest), 1);
+  const LineWrite write;
+  if (!write) return;
   // A terminal that refuses the line loses nothing but the line.
   writeAll(fd_, line);
-  screenColumns = std::max(columnsOf(lead) + columnsOf(rest), 1);
+  screenColumns = drawn;
 }
 
 void StatusLine::erase() {
   if (screenColumns == 0) return;
-  writeAll(fd_, eraser(screenColumns, terminalColumns(fd_)));
+  const std::string bytes = eraser(screenColumns, terminalColumns(fd_));
+  const LineWrite write;
+  if (!write) return;
+  writeAll(fd_, bytes);
   screenColumns = 0;
 }
 

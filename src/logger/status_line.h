@@ -51,6 +51,11 @@ class StatusLine {
   // last field that does not fit alone is cut from the right.
   void show(std::vector<Field> fields);
 
+  // What a forced end of kitbag runs, from any thread: erases the line and keeps every thread
+  // from drawing it again. A write of the line under way is let finish first, unless a terminal
+  // that has stopped reading holds it up.
+  static void eraseForGood();
+
   // While one lives, the line is erased, so other output on the same terminal starts on a clean
   // line; it is drawn again when the last one goes.
   class Hidden {

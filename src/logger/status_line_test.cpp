@@ -207,6 +207,59 @@ TEST(StatusLineDeathTest, ErasedWhenMemoryRunsOut) {
   EXPECT_EQ(pty.take(), "\r[3/39] quay.io/k0sproject/coredns:1.12.\x1b[K\r\x1b[K");
 }
 
+// A forced end erases the line from the signal watcher's thread while the work thread goes on
+// drawing it: no draw may follow the erase, or the line would stand after the report.
+TEST(StatusLineDeathTest, NothingIsDrawnAfterAForcedEndErasedTheLine) {
+  Pty pty(40);
+  EXPECT_EXIT(
+      {
+        StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+        std::atomic<bool> drawing{false};
+        std::atomic<bool> erased{false};
+        std::thread work([&] {
+          // Nothing reads the terminal until the end: the draws are bounded to fit its queue.
+          for (int before = 0; before < 500 && !erased; ++before) {
+            line.show("[3/39]", " checking");
+            if (!drawing.exchange(true)) drawing.notify_one();
+          }
+          erased.wait(false);
+          for (int after = 0; after < 100; ++after) line.show("[3/39]", " pulling");
+        });
+        drawing.wait(false);
+        std::thread(StatusLine::eraseForGood).join();
+        erased = true;
+        erased.notify_one();
+        work.join();
+        writeWithoutWaiting(STDERR_FILENO, "Error: interrupted\n");
+        _exit(1);
+      },
+      ::testing::ExitedWithCode(1), "^Error: interrupted\n$");
+  const std::string out = pty.take();
+  EXPECT_TRUE(out.ends_with("\r[3/39] checking\x1b[K\r\x1b[K")) << out.substr(out.size() - 80);
+  EXPECT_EQ(out.find("pulling"), std::string::npos);
+}
+
+// A draw held up by a terminal that has stopped reading holds the line: a forced end does not
+// wait for it, and kitbag still ends at once.
+TEST(StatusLineDeathTest, AForcedEndDoesNotWaitForAStalledTerminal) {
+  Pty pty(40);
+  pty.fill();
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a forced end that waits for the draw ends by SIGALRM instead
+        StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+        std::atomic<bool> drawing{false};
+        std::thread([&] {
+          drawing = true;
+          drawing.notify_one();
+          line.show("[3/39]", " pulling");
+        }).detach();
+        drawing.wait(false);
+        std::thread([] { forcedExit(); }).join();
+      },
+      ::testing::ExitedWithCode(1), "^Error: interrupted\n$");
+}
+
 TEST(StatusLine, RedrawsAtMostTenTimesASecond) {
   Pty pty(40);
   StatusLine line(pty.terminal(), pty.terminal(), "xterm", nullptr);
