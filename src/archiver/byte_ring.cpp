@@ -79,6 +79,7 @@ void ByteRing::close(Status end) {
 void ByteRing::abandon() {
   std::lock_guard lock(mutex_);
   abandoned_ = true;
+  wakeReader();
   if (writerWaits_) {
     writerWaits_ = false;
     writable_.notify_one();
@@ -102,17 +103,24 @@ bool ByteRing::awaitWriter(std::unique_lock<std::mutex>& lock) {
 
 Status ByteRing::awaitOpen() {
   std::unique_lock lock(mutex_);
-  while (!cancelled_ && !opened_ && !closed_) awaitWriter(lock);
+  while (!cancelled_ && !opened_ && !closed_ && !abandoned_) awaitWriter(lock);
   if (cancelled_) return canceledError();
-  if (opened_) return std::nullopt;
+  if (opened_ || !closed_) return std::nullopt;
   return end_;
 }
 
 Status ByteRing::PushTo(ByteSink& sink) {
   std::unique_lock lock(mutex_);
   while (true) {
-    while (!cancelled_ && size_ == 0 && !closed_) awaitWriter(lock);
+    if (!cancelled_ && size_ == 0 && !closed_ && !abandoned_) {
+      // The sink may hold bytes back for a thread of its own: they go before this one waits.
+      lock.unlock();
+      sink.Idle();
+      lock.lock();
+      while (!cancelled_ && size_ == 0 && !closed_ && !abandoned_) awaitWriter(lock);
+    }
     if (cancelled_) return canceledError();
+    if (abandoned_) return std::nullopt;
     if (size_ == 0) return end_;
     // At most a wake-up's worth at a time, so that the writer gets room back as it goes.
     const std::size_t n = std::min({size_, capacity_ - start_, wake_});

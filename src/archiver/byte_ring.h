@@ -3,7 +3,7 @@
 // ring is full or empty, and is woken only once a sixteenth of the ring (at most 256 KiB) is
 // ready, or at a flush or the end: a wake-up per network record would cost more than the copy.
 // Every wait ends as soon as the context is cancelled; the reader's wait beats the context's
-// heartbeat, so it must be the thread that owns the heartbeat.
+// heartbeat when the reader is the thread that owns it.
 #pragma once
 
 #include <condition_variable>
@@ -42,11 +42,12 @@ class ByteRing final : public ByteSource {
   // Waits until the writer opened or closed the ring: nothing once open, else the end it gave;
   // the cancellation's failure once the context is cancelled.
   Status awaitOpen();
-  // Pushes the bytes written so far and waits for more, until the sink declines (success; the
-  // bytes after the declined chunk stay for the next call), the writer's end after its last
-  // byte, or the cancellation's failure.
+  // Pushes the bytes written so far and waits for more (telling the sink it is Idle first),
+  // until the sink declines (success; the bytes after the declined chunk stay for the next
+  // call), the writer's end after its last byte, or the cancellation's failure.
   Status PushTo(ByteSink& sink) override;
-  // Reads no more: the writer's wait ends and its writes fail from now on.
+  // Read no more: both sides' waits end, the writer's writes fail and the reader's PushTo
+  // returns. Safe from any thread.
   void abandon();
 
   std::size_t capacity() const { return capacity_; }

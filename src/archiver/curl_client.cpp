@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
 #include "archiver/byte_ring.h"
 #include "archiver/content_decoding.h"
@@ -448,15 +449,15 @@ void Transfer::abandon() {
 }
 
 // The body as the command's thread reads it, from the ring that the transfer thread fills;
-// the transfer's reports of the body's progress are made here too, as the bytes are taken.
+// the transfer's reports of the body's progress are made on the command's thread too, as the
+// bytes are taken (or, when an inflate thread takes them, as it hands its output on).
 class TransferBody final : public ByteSource {
  public:
   TransferBody(Context& ctx, std::unique_ptr<Transfer> transfer, TransferReport onTransfer)
       : transfer_(std::move(transfer)), ring_(ctx), onTransfer_(std::move(onTransfer)) {}
   // The transfer thread ends before anything it uses goes, on every way out.
   ~TransferBody() override {
-    ring_.abandon();
-    transfer_->abandon();
+    Abandon();
     thread_.join();
   }
   TransferBody(const TransferBody&) = delete;
@@ -472,26 +473,40 @@ class TransferBody final : public ByteSource {
 
   Status PushTo(ByteSink& sink) override {
     if (!onTransfer_) return ring_.PushTo(sink);
-    Reporting reporting{*this, sink};
+    Reporting reporting{*this, sink, std::this_thread::get_id() == owner_};
     return ring_.PushTo(reporting);
+  }
+  void Abandon() override {
+    ring_.abandon();
+    transfer_->abandon();
+  }
+  void ReportProgress() override {
+    const std::int64_t received = received_;
+    if (!onTransfer_ || received == reported_) return;
+    reported_ = received;
+    onTransfer_(received, length_);
   }
 
  private:
   struct Reporting final : ByteSink {
     TransferBody& body;
     ByteSink& sink;
-    Reporting(TransferBody& b, ByteSink& s) : body(b), sink(s) {}
+    bool onOwner;
+    Reporting(TransferBody& b, ByteSink& s, bool owner) : body(b), sink(s), onOwner(owner) {}
     bool Write(std::span<const std::uint8_t> bytes) override {
       body.received_ += static_cast<std::int64_t>(bytes.size());
-      body.onTransfer_(body.received_, body.length_);
+      if (onOwner) body.ReportProgress();
       return sink.Write(bytes);
     }
+    void Idle() override { sink.Idle(); }
   };
 
   std::unique_ptr<Transfer> transfer_;
   ByteRing ring_;
   TransferReport onTransfer_;
-  std::int64_t received_ = 0, length_ = -1;
+  const std::thread::id owner_ = std::this_thread::get_id();
+  std::atomic<std::int64_t> received_ = 0;
+  std::int64_t reported_ = 0, length_ = -1;
   HelperThread thread_;
 };
 
@@ -510,7 +525,7 @@ class CurlClient final : public HTTPClient {
     Response response;
     response.statusCode = head->statusCode;
     response.status = head->status;
-    response.body = decodeContent(std::move(body), head->contentEncoding);
+    response.body = decodeContent(*request.ctx, std::move(body), head->contentEncoding);
     return response;
   }
 
