@@ -76,7 +76,7 @@ void ByteRing::close(Status end) {
   wakeReader();
 }
 
-void ByteRing::abandon() {
+void ByteRing::Abandon() {
   std::lock_guard lock(mutex_);
   abandoned_ = true;
   wakeReader();

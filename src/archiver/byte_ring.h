@@ -48,7 +48,7 @@ class ByteRing final : public ByteSource {
   Status PushTo(ByteSink& sink) override;
   // Read no more: both sides' waits end, the writer's writes fail and the reader's PushTo
   // returns. Safe from any thread.
-  void abandon();
+  void Abandon() override;
 
   std::size_t capacity() const { return capacity_; }
 

@@ -157,7 +157,7 @@ TEST(ByteRingTest, CancellationEndsTheWritersWaitOnAFullRing) {
   ctx.cancel();
   const bool ended = returned.waitFor(20s);
   // Release a writer that the cancellation missed, so the test can end.
-  if (!ended) ring.abandon();
+  if (!ended) ring.Abandon();
   writer.join();
   EXPECT_TRUE(ended) << "the writer's wait outlived the cancellation";
   EXPECT_FALSE(wrote);
@@ -219,7 +219,7 @@ TEST(ByteRingTest, AReaderThatGoesEndsTheWritersWait) {
     returned.raise();
   });
   ASSERT_TRUE(filled.waitFor(30s));
-  ring.abandon();
+  ring.Abandon();
   const bool ended = returned.waitFor(20s);
   if (!ended) ctx.cancel();
   writer.join();

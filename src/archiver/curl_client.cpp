@@ -477,7 +477,7 @@ class TransferBody final : public ByteSource {
     return ring_.PushTo(reporting);
   }
   void Abandon() override {
-    ring_.abandon();
+    ring_.Abandon();
     transfer_->abandon();
   }
   void ReportProgress() override {

@@ -57,7 +57,7 @@ Status ReadAhead::PushTo(ByteSink& sink) {
 }
 
 void ReadAhead::Abandon() {
-  ring_.abandon();
+  ring_.Abandon();
   source_.Abandon();
 }
 
