@@ -32,8 +32,8 @@ class Reporting final : public ByteSink {
 
 }  // namespace
 
-ReadAhead::ReadAhead(Context& ctx, ByteSource& source, std::string what)
-    : source_(source), what_(std::move(what)), ring_(ctx) {}
+ReadAhead::ReadAhead(Context& ctx, ByteSource& source, std::string what, std::size_t capacity)
+    : source_(source), what_(std::move(what)), ring_(ctx, capacity) {}
 
 ReadAhead::~ReadAhead() {
   Abandon();

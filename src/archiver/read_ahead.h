@@ -15,8 +15,12 @@ namespace kitbag::archiver {
 
 class ReadAhead final : public ByteSource {
  public:
+  // A quarter of the transfer's ring: what the source makes is taken about as fast as it comes,
+  // and both rings together keep the peak memory of a gzip download near 20 MiB.
+  static constexpr std::size_t kCapacity = ByteRing::kCapacity / 4;
+
   // `source` must outlive the stage; `what` names the thread in a failure to start it.
-  ReadAhead(Context& ctx, ByteSource& source, std::string what);
+  ReadAhead(Context& ctx, ByteSource& source, std::string what, std::size_t capacity = kCapacity);
   // The thread ends before the stage goes, on every way out.
   ~ReadAhead() override;
   ReadAhead(const ReadAhead&) = delete;
