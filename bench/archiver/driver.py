@@ -281,6 +281,15 @@ def machine():
     return f"{os.cpu_count()} cores ({cpu}), {distro}, kernel {platform.release()}"
 
 
+def pinned_runs(out_dir, suffix):
+    """Under the unpinned report: links to the pinned runs' reports already in OUT_DIR."""
+    if suffix:
+        return ""
+    names = sorted(n for n in os.listdir(out_dir) if n.startswith("RESULTS-cpus-"))
+    return "".join(f"\nThe run pinned to CPUs {n[len('RESULTS-cpus-'):-3]}: [{n}]({n}).\n"
+                   for n in names)
+
+
 scratch = tempfile.mkdtemp(prefix="kitbag-bench-out.", dir=os.environ.get("BENCH_SCRATCH"))
 try:
     results = {}
@@ -333,7 +342,7 @@ try:
                 "calls/entry counts every system call of the pipeline (`strace -f -c`, one "
                 "untimed run) per entry of the archive." + tls_note + builds + pinning +
                 f"\n\nRun of {when} on {machine()}.\n\n```" + "\n".join(report) + "\n```\n\n"
-                f"![wall times](chart{suffix}.svg)\n")
+                f"![wall times](chart{suffix}.svg)\n" + pinned_runs(out_dir, suffix))
     with open(os.path.join(out_dir, f"chart{suffix}.svg"), "w") as f:
         f.write(chart(summary))
     print(f"\nbench: tables and chart written to {out_dir}/RESULTS{suffix}.md and "
