@@ -39,6 +39,8 @@ BEFORE_BENCH = os.environ.get("KITBAG_BENCH_BEFORE_BENCH", "")
 BEFORE_NAME = os.environ.get("KITBAG_BENCH_BEFORE_NAME", "")
 AFTER_NAME = os.environ.get("KITBAG_BENCH_AFTER_NAME", "")
 CPUS = os.environ.get("KITBAG_BENCH_CPUS", "")
+# KITBAG_BENCH_CALLS=0 leaves out the untimed runs under strace (their column reads "-").
+CALLS = os.environ.get("KITBAG_BENCH_CALLS", "1") != "0"
 BEFORE = ", before"
 PTY_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/lib/pty_run.py")
 
@@ -208,7 +210,7 @@ def table(row, results, calls, protocols):
         rss = statistics.median(r[2] for r in rs)
         medians.append((label, wall, cpu, rss))
         lines.append(f"  {label:34} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {ratio(wall, ref_wall):>8} "
-                     f"{ratio(cpu, ref_cpu):>8} {calls[(row, label)] / n:11.2f} "
+                     f"{ratio(cpu, ref_cpu):>8} {per_entry(calls.get((row, label)), n):>11} "
                      f"{tls(protocols[(row, label)]):>4}")
     if BEFORE_KITBAG:
         # The same medians side by side: this tree's over the older build's, per kitbag row.
@@ -219,6 +221,10 @@ def table(row, results, calls, protocols):
                 lines.append(f"  {label + ': after/before':34} {ratio(wall, b[1]):>8} "
                              f"{ratio(cpu, b[2]):>8} {ratio(rss, b[3]):>8}")
     return lines, medians
+
+
+def per_entry(count, n):
+    return f"{count / n:.2f}" if count is not None else "-"
 
 
 def ratio(a, b):
@@ -310,7 +316,7 @@ try:
                     measure(cmd, scratch, extracts, protocols.setdefault((row, label), set())))
         # Counted apart: strace slows what it traces several times over.
         calls = {}
-        for label, cmd, switch in tools(row):
+        for label, cmd, switch in tools(row) if CALLS else []:
             if switch:
                 serve_at_product_url(row)
             calls[(row, label)] = count_calls(cmd, scratch)
