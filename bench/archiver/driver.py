@@ -9,6 +9,11 @@ writes the same tables (RESULTS.md) and a bar chart of the wall times (chart.svg
 served there is switched to the corpus of the row (for the encoded row: only a .gz beside the
 name, which nginx's gzip_static sends with a gzip content encoding).
 
+The TLS version of every request comes from nginx's access log (KITBAG_BENCH_ACCESS_LOG), read
+after each command. With KITBAG_BENCH_BEFORE_KITBAG and KITBAG_BENCH_BEFORE_BENCH (and
+KITBAG_BENCH_BEFORE_NAME) an older build is measured in the same rounds; with KITBAG_BENCH_CPUS
+every pipeline runs under taskset -c on those CPUs.
+
 Usage: driver.py KITBAG BENCH_BIN CA BASE_URL WWW CORPUS_DIR OUT_DIR ROUNDS CORPUS...
   CORPUS: many-small.tar, few-large.tar, large-256.tar, mixed.tar.gz, mixed.tar.gz+encoding
 """
@@ -28,6 +33,15 @@ rounds = int(rounds)
 product_dir = os.path.join(www, "artifactory/filestore/orion3")
 product = os.path.join(product_dir, "k8s-bin.tar")
 REF = "curl | tar"
+ACCESS_LOG = os.environ.get("KITBAG_BENCH_ACCESS_LOG", "")
+BEFORE_KITBAG = os.environ.get("KITBAG_BENCH_BEFORE_KITBAG", "")
+BEFORE_BENCH = os.environ.get("KITBAG_BENCH_BEFORE_BENCH", "")
+BEFORE_NAME = os.environ.get("KITBAG_BENCH_BEFORE_NAME", "")
+AFTER_NAME = os.environ.get("KITBAG_BENCH_AFTER_NAME", "")
+CPUS = os.environ.get("KITBAG_BENCH_CPUS", "")
+# KITBAG_BENCH_CALLS=0 leaves out the untimed runs under strace (their column reads "-").
+CALLS = os.environ.get("KITBAG_BENCH_CALLS", "1") != "0"
+BEFORE = ", before"
 PTY_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/lib/pty_run.py")
 
 
@@ -43,7 +57,18 @@ def serve_at_product_url(row):
 
 
 def tools(row):
-    """(label, command, needs the product URL switched) of every tool for `row`."""
+    """(label, command, needs the product URL switched) of every tool for `row`: kitbag's own
+    rows, then the same of the older build when there is one, then the others."""
+    own, others = tools_of(row, kitbag, bench_bin)
+    if not BEFORE_KITBAG:
+        return own + others
+    before, _ = tools_of(row, BEFORE_KITBAG, BEFORE_BENCH)
+    return own + [(label + BEFORE, cmd, switch) for label, cmd, switch in before
+                  if not label.startswith("kitbag, status line")] + others
+
+
+def tools_of(row, kitbag, bench_bin):
+    """kitbag's rows and the other tools' rows for `row`, with the given binaries."""
     make = f"{kitbag} make binaries --disable-dependency-check --dir DEST"
     curl = f"curl -s --cacert {ca}"
     if row.endswith("+encoding"):
@@ -53,6 +78,7 @@ def tools(row):
         return [
             ("kitbag make binaries", make, True),
             ("DownloadAndExtract", f"{bench_bin} {url} DEST {ca}", False),
+        ], [
             ("curl | tar", f"{curl} --compressed {url} | tar -x -C DEST", False),
             ("curl | bsdtar", f"{curl} --compressed {url} | bsdtar -x -C DEST", False),
             ("limit: curl -o /dev/null", f"{curl} -H 'Accept-Encoding: gzip' {url} -o /dev/null",
@@ -76,7 +102,7 @@ def tools(row):
          f" --status {url} DEST {ca}"
          " | awk '/^status: /{s=1} /^exit: 0$/{e=1} END{exit s||!e}'", False),
     ] if row == "many-small.tar" else []
-    return own + status + [
+    return own + status, [
         ("curl | tar", f"{curl} {url} | tar -x{z} -C DEST", False),
         ("curl | bsdtar", f"{curl} {url} | bsdtar -x -C DEST", False),
         ("limit: curl -o /dev/null", f"{curl} {url} -o /dev/null", False),
@@ -85,12 +111,39 @@ def tools(row):
     ]
 
 
-def measure(cmd, scratch, extracts):
+def pinned(argv):
+    """`argv` on the CPUs of KITBAG_BENCH_CPUS, when set; its children inherit them."""
+    return ["taskset", "-c", CPUS] + argv if CPUS else argv
+
+
+def access_log_size():
+    try:
+        return os.path.getsize(ACCESS_LOG) if ACCESS_LOG else 0
+    except OSError:
+        return 0
+
+
+def protocols_since(offset):
+    """The TLS versions of the requests logged after `offset` ("TLSv1.3", ...)."""
+    if not ACCESS_LOG:
+        return set()
+    try:
+        with open(ACCESS_LOG, "rb") as f:
+            f.seek(offset)
+            return {line.strip().decode() for line in f if line.strip()}
+    except OSError:
+        return set()
+
+
+def measure(cmd, scratch, extracts, protocols):
     dest = tempfile.mkdtemp(dir=scratch)
     out = os.path.join(scratch, "time.out")
     cmd = cmd.replace("DEST", dest)
-    r = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", out, "bash", "-c",
-                        "set -o pipefail; " + cmd], stdout=subprocess.DEVNULL)
+    logged = access_log_size()
+    r = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", out] +
+                       pinned(["bash", "-c", "set -o pipefail; " + cmd]),
+                       stdout=subprocess.DEVNULL)
+    protocols |= protocols_since(logged)
     with open(out) as f:
         wall, user, sys_, rss = f.read().split()[-4:]
     files = sum(len(fs) for _, _, fs in os.walk(dest))
@@ -109,7 +162,8 @@ def count_calls(cmd, scratch):
     dest = tempfile.mkdtemp(dir=scratch)
     out = os.path.join(scratch, "strace.out")
     cmd = cmd.replace("DEST", dest)
-    r = subprocess.run(["strace", "-f", "-c", "-o", out, "bash", "-c", "set -o pipefail; " + cmd],
+    r = subprocess.run(["strace", "-f", "-c", "-o", out] +
+                       pinned(["bash", "-c", "set -o pipefail; " + cmd]),
                        stdout=subprocess.DEVNULL)
     shutil.rmtree(dest)
     if r.returncode != 0:
@@ -134,12 +188,17 @@ def title(row):
     return row
 
 
-def table(row, results, calls):
+def tls(protocols):
+    """TLSv1.3 -> 1.3; several versions joined; "-" without TLS."""
+    return "/".join(sorted(p.removeprefix("TLSv") for p in protocols if p != "-")) or "-"
+
+
+def table(row, results, calls, protocols):
     n = entries(row)
     lines = [f"{title(row)} (medians of {rounds} runs; system calls of one more run, per entry of "
              f"{n:,})",
-             f"  {'tool':26} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}"
-             f" {'calls/entry':>11}"]
+             f"  {'tool':34} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}"
+             f" {'calls/entry':>11} {'tls':>4}"]
     ref = results[(row, REF)]
     ref_wall = statistics.median(r[0] for r in ref)
     ref_cpu = statistics.median(r[1] for r in ref)
@@ -150,9 +209,22 @@ def table(row, results, calls):
         cpu = statistics.median(r[1] for r in rs)
         rss = statistics.median(r[2] for r in rs)
         medians.append((label, wall, cpu, rss))
-        lines.append(f"  {label:26} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {ratio(wall, ref_wall):>8} "
-                     f"{ratio(cpu, ref_cpu):>8} {calls[(row, label)] / n:11.2f}")
+        lines.append(f"  {label:34} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {ratio(wall, ref_wall):>8} "
+                     f"{ratio(cpu, ref_cpu):>8} {per_entry(calls.get((row, label)), n):>11} "
+                     f"{tls(protocols[(row, label)]):>4}")
+    if BEFORE_KITBAG:
+        # The same medians side by side: this tree's over the older build's, per kitbag row.
+        by_label = {m[0]: m for m in medians}
+        for label, wall, cpu, rss in medians:
+            b = by_label.get(label + BEFORE)
+            if b:
+                lines.append(f"  {label + ': after/before':34} {ratio(wall, b[1]):>8} "
+                             f"{ratio(cpu, b[2]):>8} {ratio(rss, b[3]):>8}")
     return lines, medians
+
+
+def per_entry(count, n):
+    return f"{count / n:.2f}" if count is not None else "-"
 
 
 def ratio(a, b):
@@ -215,9 +287,19 @@ def machine():
     return f"{os.cpu_count()} cores ({cpu}), {distro}, kernel {platform.release()}"
 
 
+def pinned_runs(out_dir, suffix):
+    """Under the unpinned report: links to the pinned runs' reports already in OUT_DIR."""
+    if suffix:
+        return ""
+    names = sorted(n for n in os.listdir(out_dir) if n.startswith("RESULTS-cpus-"))
+    return "".join(f"\nThe run pinned to CPUs {n[len('RESULTS-cpus-'):-3]}: [{n}]({n}).\n"
+                   for n in names)
+
+
 scratch = tempfile.mkdtemp(prefix="kitbag-bench-out.", dir=os.environ.get("BENCH_SCRATCH"))
 try:
     results = {}
+    protocols = {}
     report = []
     summary = []
     for row in rows:
@@ -230,20 +312,31 @@ try:
                 if switch:
                     serve_at_product_url(row)
                 extracts = not label.startswith("limit: curl")
-                results.setdefault((row, label), []).append(measure(cmd, scratch, extracts))
+                results.setdefault((row, label), []).append(
+                    measure(cmd, scratch, extracts, protocols.setdefault((row, label), set())))
         # Counted apart: strace slows what it traces several times over.
         calls = {}
-        for label, cmd, switch in tools(row):
+        for label, cmd, switch in tools(row) if CALLS else []:
             if switch:
                 serve_at_product_url(row)
             calls[(row, label)] = count_calls(cmd, scratch)
-        lines, medians = table(row, results, calls)
+        lines, medians = table(row, results, calls, protocols)
         print("\n" + "\n".join(lines), flush=True)
         report += [""] + lines
         summary.append((row, medians))
     when = datetime.date.today().isoformat()
     os.makedirs(out_dir, exist_ok=True)
-    with open(os.path.join(out_dir, "RESULTS.md"), "w") as f:
+    suffix = f"-cpus-{CPUS}" if CPUS else ""
+    builds = ""
+    if AFTER_NAME:
+        builds += f" kitbag is {AFTER_NAME}"
+        builds += f"; the rows \"…, before\" are {BEFORE_NAME}, in the same rounds." if BEFORE_KITBAG \
+            else "."
+    pinning = (f" Every pipeline (kitbag's and every other tool's) ran under `taskset -c {CPUS}`; "
+               "nginx did not." if CPUS else "")
+    tls_note = (" The tls column is the TLS version nginx logged for the tool's requests (- for "
+                "none).")
+    with open(os.path.join(out_dir, f"RESULTS{suffix}.md"), "w") as f:
         f.write("# Archiver benchmark results\n\n"
                 "Written by `bench/archiver/run` (`./dev bench`): nginx over TLS on 127.0.0.1:443 "
                 "in a private network namespace, extraction into the page cache, every tool into "
@@ -253,11 +346,12 @@ try:
                 "`curl | tar` of the same table (with `--compressed` for the encoded row); CPU "
                 "is user + sys of the whole pipeline, RSS the peak of its largest process; "
                 "calls/entry counts every system call of the pipeline (`strace -f -c`, one "
-                "untimed run) per entry of the archive.\n\n"
-                f"Run of {when} on {machine()}.\n\n```" + "\n".join(report) + "\n```\n\n"
-                "![wall times](chart.svg)\n")
-    with open(os.path.join(out_dir, "chart.svg"), "w") as f:
+                "untimed run) per entry of the archive." + tls_note + builds + pinning +
+                f"\n\nRun of {when} on {machine()}.\n\n```" + "\n".join(report) + "\n```\n\n"
+                f"![wall times](chart{suffix}.svg)\n" + pinned_runs(out_dir, suffix))
+    with open(os.path.join(out_dir, f"chart{suffix}.svg"), "w") as f:
         f.write(chart(summary))
-    print(f"\nbench: tables and chart written to {out_dir}/RESULTS.md and chart.svg")
+    print(f"\nbench: tables and chart written to {out_dir}/RESULTS{suffix}.md and "
+          f"chart{suffix}.svg")
 finally:
     shutil.rmtree(scratch, ignore_errors=True)

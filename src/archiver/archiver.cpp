@@ -8,6 +8,7 @@
 #include "archiver/curl_client.h"
 #include "archiver/extract.h"
 #include "archiver/gzip_source.h"
+#include "archiver/read_ahead.h"
 #include "logger/default.h"
 
 namespace kitbag::archiver {
@@ -23,14 +24,16 @@ class EmptySource final : public ByteSource {
 };
 
 // Unpacks the body of a successful response, through the inflate stage when `url` names a gzip
-// archive.
-Status extractBody(const std::string& url, ByteSource* responseBody, const std::string& destDir,
-                   const Options& options) {
+// archive: its header read here, the rest inflated on a thread of its own.
+Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBody,
+                   const std::string& destDir, const Options& options) {
   EmptySource empty;
   ByteSource* body = responseBody ? responseBody : &empty;
   ByteSource* source = body;
-  // The decompressor is closed when this returns, before the caller closes the body.
+  // The decompressor is closed when this returns, before the caller closes the body, and its
+  // thread has ended before that.
   std::optional<GzipSource> gzip;
+  std::optional<ReadAhead> inflated;
   const bool isGzipped = url.ends_with(".tar.gz") || url.ends_with(".tgz");
   if (isGzipped) {
     Debug("检测到 gzip 压缩格式");
@@ -39,7 +42,12 @@ Status extractBody(const std::string& url, ByteSource* responseBody, const std::
       Debug("创建 gzip reader 失败: %v", *st);
       return wrap("failed to create gzip reader", *st);
     }
-    source = &*gzip;
+    inflated.emplace(ctx, *gzip, "inflate");
+    if (Status st = inflated->start()) {
+      Debug("创建 gzip reader 失败: %v", *st);
+      return wrap("failed to create gzip reader", *st);
+    }
+    source = &*inflated;
   } else {
     Debug("tar 格式（未压缩）");
   }
@@ -87,7 +95,7 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     return Error("bad status: " + response->status);
   }
   Debug("下载成功，准备解压");
-  if (Status st = extractBody(url, response->body.get(), destDir, options)) return st;
+  if (Status st = extractBody(ctx, url, response->body.get(), destDir, options)) return st;
   Debug("解压完成");
   return std::nullopt;
 }

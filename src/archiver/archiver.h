@@ -22,7 +22,8 @@ struct Options {
   // Called once per entry before it is acted on: (entry name, files and links created before
   // it, total, always 0).
   std::function<void(const std::string&, int, int)> OnProgress;
-  // Called as the response body arrives, when set: bytes received so far and the total.
+  // Called on the calling thread as the response body is read, when set: bytes received so far
+  // and the total.
   TransferReport OnTransfer;
 };
 

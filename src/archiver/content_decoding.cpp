@@ -1,11 +1,13 @@
 // The gzip-decoded body opens its inflate stage on the first read, so that a body that is not
-// gzip fails as a read of the body, after the response's status has been looked at.
+// gzip fails as a read of the body, after the response's status has been looked at; the
+// header is read on the reader's thread, the rest is inflated on a thread of its own.
 #include "archiver/content_decoding.h"
 
 #include <optional>
 #include <string>
 
 #include "archiver/gzip_source.h"
+#include "archiver/read_ahead.h"
 #include "core/format.h"
 
 namespace kitbag::archiver {
@@ -14,22 +16,27 @@ namespace {
 
 class GzipDecodedBody final : public ByteSource {
  public:
-  explicit GzipDecodedBody(std::unique_ptr<ByteSource> body)
-      : body_(std::move(body)), gzip_(*body_) {}
+  GzipDecodedBody(Context& ctx, std::unique_ptr<ByteSource> body)
+      : body_(std::move(body)), gzip_(*body_), inflated_(ctx, gzip_, "inflate") {}
 
   Status PushTo(ByteSink& sink) override {
     if (!opened_) {
       opened_ = true;
       openFailure_ = gzip_.open();
+      if (!openFailure_) openFailure_ = inflated_.start();
     }
     if (openFailure_) return openFailure_;
-    return gzip_.PushTo(sink);
+    return inflated_.PushTo(sink);
   }
+  void Abandon() override { inflated_.Abandon(); }
+  void ReportProgress() override { body_->ReportProgress(); }
 
  private:
-  // Declared before the decoder, so the decoder goes first.
+  // In the order they are built on each other, so the inflate thread ends first, then the
+  // decoder goes, then the body.
   std::unique_ptr<ByteSource> body_;
   GzipSource gzip_;
+  ReadAhead inflated_;
   bool opened_ = false;
   Status openFailure_;
 };
@@ -42,6 +49,7 @@ class UnsupportedEncodingBody final : public ByteSource {
   Status PushTo(ByteSink&) override {
     return Error(format("unsupported content encoding %q", encoding_));
   }
+  void Abandon() override { body_->Abandon(); }
 
  private:
   std::unique_ptr<ByteSource> body_;
@@ -64,12 +72,13 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> decodeContent(std::unique_ptr<ByteSource> body,
+std::unique_ptr<ByteSource> decodeContent(Context& ctx, std::unique_ptr<ByteSource> body,
                                           std::string_view encoding) {
   encoding = trimmed(encoding);
   const std::string name = lower(encoding);
   if (name.empty() || name == "identity") return body;
-  if (name == "gzip" || name == "x-gzip") return std::make_unique<GzipDecodedBody>(std::move(body));
+  if (name == "gzip" || name == "x-gzip")
+    return std::make_unique<GzipDecodedBody>(ctx, std::move(body));
   return std::make_unique<UnsupportedEncodingBody>(std::move(body), encoding);
 }
 

@@ -1,24 +1,28 @@
 // One transfer per request: an easy handle in a multi handle of its own, driven by
-// curl_multi_perform and curl_multi_poll. A stop callback on the request's context calls
-// curl_multi_wakeup, so cancellation interrupts the wait at once. The body is pushed to the
-// sink from curl's write callback; before a sink is attached, the first chunk is kept and
-// further ones are paused in curl, so the status can be returned before the body is consumed.
-// libcurl asks for gzip but leaves the body as sent; the archiver's own inflate stage decodes it.
+// curl_multi_perform and curl_multi_poll on a transfer thread of its own, which copies the
+// body from curl's write callback into a ring; the command's thread waits for the final
+// response's head, then reads the body from the ring. A stop callback on the request's context
+// calls curl_multi_wakeup, so cancellation interrupts the transfer's wait at once, and the
+// ring's waits end with it. libcurl asks for gzip but leaves the body as sent; the archiver's
+// own inflate stage decodes it.
 #include "archiver/curl_client.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <strings.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <vector>
+#include <thread>
 
+#include "archiver/byte_ring.h"
 #include "archiver/content_decoding.h"
 #include "core/format.h"
+#include "core/helper_thread.h"
 
 namespace kitbag::archiver {
 
@@ -75,10 +79,18 @@ bool listsChunked(std::string_view codings) {
   }
 }
 
-class Transfer final : public ByteSource {
+// What the command's thread learns of the final response before its body.
+struct Head {
+  int statusCode = 0;
+  std::string status;
+  std::string contentEncoding;
+  std::int64_t length = -1;  // the body's length as sent, or -1 when the server sent none
+};
+
+class Transfer {
  public:
   explicit Transfer(Context& ctx) : ctx_(ctx) {}
-  ~Transfer() override {
+  ~Transfer() {
     wake_.reset();  // no wakeup may run once the handles go
     if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
     // Closing a connection may still call back into this transfer.
@@ -89,18 +101,18 @@ class Transfer final : public ByteSource {
   Transfer& operator=(const Transfer&) = delete;
 
   Status start(const CurlClientConfig& config, const Request& request);
-  // Runs until the final response's body starts or the transfer ends.
-  Status awaitResponse();
-  int statusCode() const;
-  const std::string& statusText() const { return status_; }
-  const std::string& contentEncoding() const { return contentEncoding_; }
-
-  Status PushTo(ByteSink& sink) override;
+  // The transfer thread's work: the whole transfer, the body into `ring`. Opens the ring once
+  // the final response's head is known (head() then holds it) and closes it with the
+  // transfer's end: nothing, its failure, or the failure before the head.
+  void run(ByteRing& ring);
+  // Once the ring is open.
+  const Head& head() const { return head_; }
+  // From the command's thread: the reader has gone, the transfer ends at its next step.
+  void abandon();
 
  private:
   static std::size_t onWrite(char* data, std::size_t, std::size_t size, void* self);
   static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self);
-  static int onProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t);
   static CURLcode onTlsContext(CURL*, void* sslCtx, void* self);
   static void onTlsInfo(const SSL* ssl, int where, int value);
   static void onTlsMessage(int written, int, int type, const void*, std::size_t, SSL*, void* self);
@@ -111,23 +123,29 @@ class Transfer final : public ByteSource {
   // Drives the transfer until `stop` holds or it ends; fails on cancellation.
   template <class Stop>
   Status drive(Stop stop);
+  // Runs until the final response's body starts or the transfer ends.
+  Status awaitResponse();
+  int statusCode() const;
   Status outcome() const;
   Status cutShort() const;
+  // Publishes the final response's head and lets the reader go on; once.
+  void openRing();
   // Whether OpenSSL holds bytes of the connection that libcurl has not asked for yet.
   bool tlsBuffered() const;
 
   Context& ctx_;
-  TransferReport onTransfer_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::optional<std::stop_callback<Waker>> wake_;
   bool added_ = false;
+  std::atomic<bool> abandoned_ = false;
 
-  ByteSink* sink_ = nullptr;
-  bool declined_ = false;
+  // From here on, the transfer thread's alone while it runs.
+  ByteRing* ring_ = nullptr;
+  Head head_;
+  bool opened_ = false;
+  bool declined_ = false;  // the ring took no more: the reader has gone or the context ended
   bool bodyStarted_ = false;
-  bool paused_ = false;
-  std::vector<std::uint8_t> pending_;
   bool headersDone_ = false;       // the latest response's head is complete
   bool coded_ = false;             // the latest response names a Transfer-Encoding
   bool chunked_ = false;           // libcurl decodes the latest response's body from chunks
@@ -202,12 +220,6 @@ Status Transfer::setOptions(const CurlClientConfig& config, const Request& reque
   set(CURLOPT_WRITEDATA, static_cast<void*>(this), "write data");
   set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader, "header callback");
   set(CURLOPT_HEADERDATA, static_cast<void*>(this), "header data");
-  if (request.onTransfer) {
-    onTransfer_ = request.onTransfer;
-    set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress, "progress callback");
-    set(CURLOPT_XFERINFODATA, static_cast<void*>(this), "progress data");
-    set(CURLOPT_NOPROGRESS, 0L, "progress reports");
-  }
   return st;
 }
 
@@ -259,21 +271,21 @@ std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* 
   return size;
 }
 
+// Waits inside the callback while the ring is full: the transfer goes no faster than the
+// extraction, and curl holds nothing back.
 std::size_t Transfer::onWrite(char* data, std::size_t, std::size_t size, void* self) {
   auto& t = *static_cast<Transfer*>(self);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  if (t.sink_ == nullptr || t.declined_) {
-    if (t.sink_ == nullptr && !t.bodyStarted_) {
-      // The body starts before anyone reads it: keep this chunk, pause for the rest.
-      t.pending_.assign(bytes, bytes + size);
-      t.bodyStarted_ = true;
-      return size;
-    }
-    t.paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
+  if (!t.bodyStarted_) {
+    // Only the final response's body is written: its head is complete, and the reader must
+    // know it before the ring can fill.
+    t.bodyStarted_ = true;
+    t.openRing();
   }
-  t.bodyStarted_ = true;
-  if (!t.sink_->Write({bytes, size})) t.declined_ = true;
+  if (t.declined_) return CURL_WRITEFUNC_ERROR;
+  if (!t.ring_->write({reinterpret_cast<const std::uint8_t*>(data), size})) {
+    t.declined_ = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return size;
 }
 
@@ -294,12 +306,6 @@ bool Transfer::judgeFraming() {
   }
   framed_ = length >= 0 || chunked_;
   return true;
-}
-
-int Transfer::onProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t,
-                         curl_off_t) {
-  static_cast<Transfer*>(self)->onTransfer_(received, total > 0 ? total : -1);
-  return 0;
 }
 
 // libcurl takes a TLS connection's end without close_notify for a clean end, like a plain TCP
@@ -348,13 +354,13 @@ Status Transfer::drive(Stop stop) {
       }
     }
     if (ctx_.cancelled()) return canceledError();
-    if (done_ || stop()) return std::nullopt;
+    if (done_ || stop() || abandoned_) return std::nullopt;
     // Read-ahead can leave whole records in OpenSSL once the socket has run dry, and libcurl
     // reads only from a readable socket: it would wait for data it already holds. Unpausing
     // makes it read regardless. A record may carry nothing but HTTP framing, so progress is
     // counted in records read, not in bytes delivered; when a nudge reads no new record, what
     // is held is part of one and the socket is worth waiting for.
-    if (!paused_ && tlsBuffered() && (!nudged || recordsRead_ != recordsAtNudge)) {
+    if (tlsBuffered() && (!nudged || recordsRead_ != recordsAtNudge)) {
       nudged = true;
       recordsAtNudge = recordsRead_;
       CURLcode rc = curl_easy_pause(easy_.get(), CURLPAUSE_RECV);
@@ -363,15 +369,13 @@ Status Transfer::drive(Stop stop) {
       continue;
     }
     nudged = false;
-    // A stalled transfer wakes only to beat the context's heartbeat, when it has one.
-    const int heartbeat = ctx_.heartbeatTimeout();
-    int ready = 0;
-    if (CURLMcode mc =
-            curl_multi_poll(multi_.get(), nullptr, 0, heartbeat < 0 ? INT_MAX : heartbeat, &ready);
+    // The reader gets what the ring holds before the socket is waited for; the heartbeat is
+    // the reader's to beat.
+    ring_->flush();
+    if (CURLMcode mc = curl_multi_poll(multi_.get(), nullptr, 0, INT_MAX, nullptr);
         mc != CURLM_OK) {
       return Error(format("curl: %s", curl_multi_strerror(mc)));
     }
-    if (ready == 0) ctx_.beat();
   }
 }
 
@@ -419,31 +423,92 @@ int Transfer::statusCode() const {
   return static_cast<int>(code);
 }
 
-Status Transfer::PushTo(ByteSink& sink) {
-  struct Detach {
-    Transfer& t;
-    ~Detach() { t.sink_ = nullptr; }
-  } detach{*this};
-  sink_ = &sink;
-  declined_ = false;
-  if (!pending_.empty()) {
-    const std::vector<std::uint8_t> first = std::move(pending_);
-    pending_.clear();
-    if (!sink.Write(first)) return std::nullopt;
+void Transfer::run(ByteRing& ring) {
+  ring_ = &ring;
+  Status st = awaitResponse();
+  if (!st) {
+    openRing();
+    if (!done_) st = drive([this] { return declined_; });
+    if (!st && !declined_ && !abandoned_) st = outcome();
   }
-  if (paused_) {
-    paused_ = false;
-    // Unpausing may deliver held data at once, to the sink now attached.
-    if (CURLcode rc = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); rc != CURLE_OK) {
-      return Error(format("curl: %s", curl_easy_strerror(rc)));
-    }
-    if (declined_) return std::nullopt;
-  }
-  if (done_) return outcome();
-  if (Status st = drive([this] { return declined_; })) return st;
-  if (declined_) return std::nullopt;
-  return outcome();
+  ring.close(std::move(st));
 }
+
+void Transfer::openRing() {
+  if (opened_) return;
+  opened_ = true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  head_ = Head{statusCode(), status_, contentEncoding_, length > 0 ? length : -1};
+  ring_->open();
+}
+
+void Transfer::abandon() {
+  abandoned_ = true;
+  curl_multi_wakeup(multi_.get());
+}
+
+// The body as the command's thread reads it, from the ring that the transfer thread fills;
+// the transfer's reports of the body's progress are made on the command's thread too, as the
+// bytes are taken (or, when an inflate thread takes them, as it hands its output on).
+class TransferBody final : public ByteSource {
+ public:
+  TransferBody(Context& ctx, std::unique_ptr<Transfer> transfer, TransferReport onTransfer)
+      : transfer_(std::move(transfer)), ring_(ctx), onTransfer_(std::move(onTransfer)) {}
+  // The transfer thread ends before anything it uses goes, on every way out.
+  ~TransferBody() override {
+    Abandon();
+    thread_.join();
+  }
+  TransferBody(const TransferBody&) = delete;
+  TransferBody& operator=(const TransferBody&) = delete;
+
+  // Starts the transfer thread and waits for the final response's head.
+  Result<Head> start() {
+    if (Status st = thread_.start("transfer", [this] { transfer_->run(ring_); })) return *st;
+    if (Status st = ring_.awaitOpen()) return *st;
+    length_ = transfer_->head().length;
+    return transfer_->head();
+  }
+
+  Status PushTo(ByteSink& sink) override {
+    if (!onTransfer_) return ring_.PushTo(sink);
+    Reporting reporting{*this, sink, std::this_thread::get_id() == owner_};
+    return ring_.PushTo(reporting);
+  }
+  void Abandon() override {
+    ring_.Abandon();
+    transfer_->abandon();
+  }
+  void ReportProgress() override {
+    const std::int64_t received = received_;
+    if (!onTransfer_ || received == reported_) return;
+    reported_ = received;
+    onTransfer_(received, length_);
+  }
+
+ private:
+  struct Reporting final : ByteSink {
+    TransferBody& body;
+    ByteSink& sink;
+    bool onOwner;
+    Reporting(TransferBody& b, ByteSink& s, bool owner) : body(b), sink(s), onOwner(owner) {}
+    bool Write(std::span<const std::uint8_t> bytes) override {
+      body.received_ += static_cast<std::int64_t>(bytes.size());
+      if (onOwner) body.ReportProgress();
+      return sink.Write(bytes);
+    }
+    void Idle() override { sink.Idle(); }
+  };
+
+  std::unique_ptr<Transfer> transfer_;
+  ByteRing ring_;
+  TransferReport onTransfer_;
+  const std::thread::id owner_ = std::this_thread::get_id();
+  std::atomic<std::int64_t> received_ = 0;
+  std::int64_t reported_ = 0, length_ = -1;
+  HelperThread thread_;
+};
 
 class CurlClient final : public HTTPClient {
  public:
@@ -453,12 +518,14 @@ class CurlClient final : public HTTPClient {
     if (request.ctx == nullptr) return Error("curl: request without a context");
     auto transfer = std::make_unique<Transfer>(*request.ctx);
     if (Status st = transfer->start(config_, request)) return *st;
-    if (Status st = transfer->awaitResponse()) return *st;
+    auto body =
+        std::make_unique<TransferBody>(*request.ctx, std::move(transfer), request.onTransfer);
+    Result<Head> head = body->start();
+    if (!head) return head.error();
     Response response;
-    response.statusCode = transfer->statusCode();
-    response.status = transfer->statusText();
-    const std::string encoding = transfer->contentEncoding();
-    response.body = decodeContent(std::move(transfer), encoding);
+    response.statusCode = head->statusCode;
+    response.status = head->status;
+    response.body = decodeContent(*request.ctx, std::move(body), head->contentEncoding);
     return response;
   }
 

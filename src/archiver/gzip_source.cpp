@@ -115,6 +115,8 @@ class GzipSource::Inflater final : public ByteSink {
     return true;
   }
 
+  void Idle() override { sink_.Idle(); }
+
   bool declined_ = false;
   Status failure_;
 

@@ -30,6 +30,8 @@ class GzipSource final : public ByteSource {
   // match at the end of a member, a stream cut inside a member and a failure of the body are
   // returned. A sink that declines ends the stream.
   Status PushTo(ByteSink& sink) override;
+  void Abandon() override { body_.Abandon(); }
+  void ReportProgress() override { body_.ReportProgress(); }
 
   // A header longer than this (file name and comment included) is refused.
   static constexpr std::size_t kMaxHeader = 1 << 20;

@@ -23,7 +23,8 @@ struct Request {
   std::string method;
   std::string url;
   Context* ctx = nullptr;
-  // Called as the body arrives (as sent, before any content decoding), when set.
+  // Called on the thread that sent the request as the body is read (counted as sent, before
+  // any content decoding), when set.
   TransferReport onTransfer;
 };
 

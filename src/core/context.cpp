@@ -28,6 +28,7 @@ void Context::cancel() noexcept {
 void Context::setHeartbeat(std::function<void()> beat, std::chrono::milliseconds interval) {
   beat_ = std::move(beat);
   heartbeatMs_ = static_cast<int>(interval.count());
+  heartbeatThread_ = std::this_thread::get_id();
 }
 
 Error canceledError() { return Error("context canceled"); }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "core/error.h"
@@ -36,20 +37,27 @@ class Context {
 
   // Work that blocks while it waits (a running program, a stalled transfer) calls `beat` about
   // every `interval` until the wait ends, so that a live display keeps moving; an empty
-  // function means none. Set and called on the working thread only.
+  // function means none. The heartbeat belongs to the thread that sets it: a wait on a helper
+  // thread sees none, so the display is only ever drawn from the working thread.
   void setHeartbeat(std::function<void()> beat, std::chrono::milliseconds interval);
-  // The wait to give poll(): the heartbeat's interval in milliseconds, or -1 without one.
-  int heartbeatTimeout() const noexcept { return beat_ ? heartbeatMs_ : -1; }
+  // The wait to give poll(): the heartbeat's interval in milliseconds, or -1 without one (or on
+  // another thread).
+  int heartbeatTimeout() const noexcept { return ownsHeartbeat() ? heartbeatMs_ : -1; }
   void beat() const {
-    if (beat_) beat_();
+    if (ownsHeartbeat()) beat_();
   }
 
  private:
   std::stop_source source_;
   UniqueFd eventFd_;
   Status failure_;
+  bool ownsHeartbeat() const noexcept {
+    return beat_ && std::this_thread::get_id() == heartbeatThread_;
+  }
+
   std::function<void()> beat_;
   int heartbeatMs_ = -1;
+  std::thread::id heartbeatThread_;
 };
 
 // A heartbeat on a context for as long as it lives.

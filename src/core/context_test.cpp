@@ -38,6 +38,25 @@ TEST(Context, CancelWakesPollersAndCallbacks) {
   EXPECT_EQ(canceledError().text(), "context canceled");
 }
 
+TEST(Context, TheHeartbeatBelongsToTheThreadThatSetIt) {
+  // A wait on a helper thread must not draw the display the working thread draws.
+  Context ctx;
+  int beats = 0;
+  ScopedHeartbeat heartbeat(
+      ctx, [&] { ++beats; }, std::chrono::milliseconds(250));
+  int elsewhereTimeout = 0;
+  std::thread helper([&] {
+    elsewhereTimeout = ctx.heartbeatTimeout();
+    ctx.beat();
+  });
+  helper.join();
+  EXPECT_EQ(elsewhereTimeout, -1);
+  EXPECT_EQ(beats, 0);
+  EXPECT_EQ(ctx.heartbeatTimeout(), 250);
+  ctx.beat();
+  EXPECT_EQ(beats, 1);
+}
+
 TEST(SignalWatcher, FirstSignalCancelsAndProcessSurvives) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "archiver/archiver.h"
+#include "archiver/byte_ring.h"
 #include "archiver/curl_client.h"
 #include "http_test_server.h"
 #include "logger/default.h"
@@ -445,6 +446,137 @@ TEST_F(DownloadTest, CancellationInTheMiddleOfASlowBody) {
             "failed to extract tar: failed to write file " + dest + "/second: context canceled");
   EXPECT_EQ(readFile(dest + "/first"), "1");
   EXPECT_EQ(readFile(dest + "/second"), std::string(1000, 's'));
+}
+
+std::string patterned(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
+  return s;
+}
+
+TEST_F(DownloadTest, ACutBodyIsReportedOnlyOnceEveryByteBeforeTheCutIsExtracted) {
+  // The whole cut body lies in the ring before the extraction reads any of it: the extraction
+  // waits in its first entry until the server has sent everything and closed.
+  std::string body;
+  for (int i = 0; i < 8; ++i) {
+    body += rawTar({.name = "f" + std::to_string(i), .content = patterned(200000, i)});
+  }
+  const std::string last = patterned(1 << 20, 99);
+  body += rawTar({.name = "last", .content = last});
+  const std::size_t cut = body.size() - (last.size() + 511) / 512 * 512 + 300000;
+  Flag serverDone;
+  server_.route("/cut.tar", [&](Connection& c, const std::string&) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body.substr(0, cut));
+    serverDone.raise();
+  });
+  bool serverWasDone = false;
+  std::vector<Option> opts = {[&](Options& o) {
+    o.OnProgress = [&](const std::string& name, int, int) {
+      if (name == "f0") serverWasDone = serverDone.waitFor(std::chrono::seconds(30));
+    };
+  }};
+  const std::string dest = tmp_ / "out";
+  auto [st, log] = download(server_.url("/cut.tar"), dest, opts);
+  EXPECT_TRUE(serverWasDone);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text().rfind("failed to extract tar: failed to write file " + dest + "/last: ", 0),
+            0u)
+      << st->text();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(readFile(dest + "/f" + std::to_string(i)) == patterned(200000, i)) << i;
+  }
+  const std::string written = readFile(dest + "/last");
+  EXPECT_EQ(written.size(), 300000u);
+  EXPECT_TRUE(written == last.substr(0, 300000));
+}
+
+TEST_F(DownloadTest, CancellationWhileTheTransferWaitsOnAFullRing) {
+  // The extraction stalls in its first entry while the server sends far more than the ring
+  // holds; the context is cancelled meanwhile, with both sides waiting.
+  const std::string big = patterned(std::size_t{48} << 20, 7);
+  const std::string body =
+      rawTar({.name = "first", .content = "1"}) + rawTar({.name = "big", .content = big});
+  std::atomic<std::size_t> sent{0};
+  std::atomic<bool> peerClosed{false};
+  Flag moreThanTheRing;
+  server_.route("/big.tar", [&](Connection& c, const std::string&) {
+    // The head and the start of the body in one piece: the first chunk read holds the big
+    // file's header.
+    constexpr std::size_t kPiece = 256 * 1024;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += kPiece) {
+      const std::string_view piece = std::string_view(body).substr(at, kPiece);
+      if (!c.send(at == 0 ? head + std::string(piece) : std::string(piece))) {
+        peerClosed = true;
+        return;
+      }
+      sent += kPiece;
+      // A mebibyte more than the ring holds has left the server.
+      if (sent >= ByteRing::kCapacity + (std::size_t{1} << 20)) moreThanTheRing.raise();
+    }
+  });
+  Flag inFirst, cancelled;
+  std::thread canceller([&] {
+    inFirst.waitFor(std::chrono::seconds(30));
+    moreThanTheRing.waitFor(std::chrono::seconds(30));
+    ctx_.cancel();
+    cancelled.raise();
+  });
+  std::vector<Option> opts = {[&](Options& o) {
+    o.OnProgress = [&](const std::string& name, int, int) {
+      if (name != "first") return;
+      inFirst.raise();
+      cancelled.waitFor(std::chrono::seconds(60));
+    };
+  }};
+  const std::string dest = tmp_ / "out";
+  auto [st, log] = download(server_.url("/big.tar"), dest, opts);
+  canceller.join();
+  EXPECT_GE(sent.load(), ByteRing::kCapacity + (std::size_t{1} << 20));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(),
+            "failed to extract tar: failed to write file " + dest + "/big: context canceled");
+  EXPECT_EQ(readFile(dest + "/first"), "1");
+  // What was written of the big file is the start of its content, and not the whole of it.
+  const std::string written = readFile(dest + "/big");
+  EXPECT_LT(written.size(), big.size());
+  EXPECT_TRUE(written == big.substr(0, written.size()));
+  // The transfer ended with the download: the server saw the connection go (bounded).
+  for (int i = 0; i < 1000 && !peerClosed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(peerClosed);
+}
+
+TEST_F(DownloadTest, TheTransfersProgressOnOneLargeFileIsReportedPerChunkOnTheCallersThread) {
+  const std::string big = patterned(std::size_t{16} << 20, 3);
+  const std::string body = rawTar({.name = "big", .content = big}) + endMarker();
+  serve("/one.tar", body);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::int64_t> reports;
+  bool elsewhere = false, backwards = false;
+  int entries = 0;
+  std::vector<Option> opts = {[&](Options& o) {
+    o.OnTransfer = [&](std::int64_t received, std::int64_t total) {
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+      backwards = backwards || (!reports.empty() && received < reports.back()) ||
+                  total != static_cast<std::int64_t>(body.size());
+      if (reports.empty() || received != reports.back()) reports.push_back(received);
+    };
+    o.OnProgress = [&](const std::string&, int, int) { ++entries; };
+  }};
+  auto [st, log] = download(server_.url("/one.tar"), tmp_ / "out", opts);
+  ASSERT_FALSE(st) << st->text();
+  EXPECT_TRUE(readFile(tmp_ / "out/big") == big);
+  EXPECT_EQ(entries, 1);
+  EXPECT_FALSE(elsewhere) << "a report came from another thread than the caller's";
+  EXPECT_FALSE(backwards);
+  // At least one report per MiB of the file: the line moves while the one entry is written.
+  EXPECT_GE(reports.size(), 16u);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), static_cast<std::int64_t>(body.size()));
 }
 
 TEST_F(DownloadTest, TransferReportsTheBodyAsSent) {

@@ -106,7 +106,7 @@ expect_contains "$err" "KITBAG_PRODUCT_REGSITRY is no setting of kitbag; the set
   "the report of a misspelt setting"
 for known in KITBAG_ARTIFACT_REPOSITORY KITBAG_BUILD_TESTS KITBAG_CLOUD_MIRROR KITBAG_DOCKER_HUB \
   KITBAG_FUZZ KITBAG_GITHUB_REGISTRY KITBAG_HUB_MIRROR KITBAG_K0S_REGISTRY KITBAG_PRODUCT_REGISTRY \
-  KITBAG_SANITIZE; do
+  KITBAG_SANITIZE KITBAG_TSAN; do
   expect_contains "$err" "$known" "the known settings listed"
 done
 expect_eq "$(cached KITBAG_PRODUCT_REGSITRY)" "" "the misspelt setting in the cache"

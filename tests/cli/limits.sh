@@ -103,6 +103,7 @@ rows=(
   "root|--nofile=5|PATH=$BIN|1|Error: failed to start the signal watcher: eventfd: Too many open files|${DEBS[*]}"
   "user|--nproc=1|$NOLEAK|1|Error: failed to start the signal watcher: thread: Resource temporarily unavailable|${DEBS[*]}"
   "user|--nproc=2|PATH=$BIN|1|Error: wget 命令未找到: exec $BIN/wget: Resource temporarily unavailable|make --dir $T/run/b debs"
+  "user|--nproc=2|$NOLEAK|1|Error: failed to download: failed to start the transfer thread: Resource temporarily unavailable|make --disable-dependency-check --dir $T/run/b binaries"
   "root|--fsize=1000|PATH=$T/bigsave|1|Error: signal: file size limit exceeded|make --dir $T/run/b images"
   "user|--fsize=1000|PATH=$T/bigsave|1|Error: signal: file size limit exceeded|make --dir $T/run/b images"
 )

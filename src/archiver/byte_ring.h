@@ -1,0 +1,82 @@
+// A bounded byte ring between two threads: a writer that copies bytes in as they arrive and a
+// reader that pushes them on to a sink from where they lie. Either side waits only when the
+// ring is full or empty, and is woken only once a sixteenth of the ring (at most 256 KiB) is
+// ready, or at a flush or the end: a wake-up per network record would cost more than the copy.
+// Every wait ends as soon as the context is cancelled; the reader's wait beats the context's
+// heartbeat when the reader is the thread that owns it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+
+#include "archiver/stream.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace kitbag::archiver {
+
+class ByteRing final : public ByteSource {
+ public:
+  static constexpr std::size_t kCapacity = std::size_t{4} << 20;
+
+  explicit ByteRing(Context& ctx, std::size_t capacity = kCapacity);
+  ByteRing(const ByteRing&) = delete;
+  ByteRing& operator=(const ByteRing&) = delete;
+
+  // The writer's side.
+  // The stream has begun: a reader waiting in awaitOpen goes on.
+  void open();
+  // Copies all of `bytes` in, waiting while the ring is full; false, with the bytes not all
+  // taken, once the reader has gone or the context is cancelled.
+  bool write(std::span<const std::uint8_t> bytes);
+  // The writer is about to wait for its own input: a waiting reader gets what there is now.
+  void flush();
+  // No more bytes follow; the reader gets `end` (nothing for a clean end) after the last one.
+  void close(Status end);
+
+  // The reader's side.
+  // Waits until the writer opened or closed the ring: nothing once open, else the end it gave;
+  // the cancellation's failure once the context is cancelled.
+  Status awaitOpen();
+  // Pushes the bytes written so far and waits for more (telling the sink it is Idle first),
+  // until the sink declines (success; the bytes after the declined chunk stay for the next
+  // call), the writer's end after its last byte, or the cancellation's failure.
+  Status PushTo(ByteSink& sink) override;
+  // Read no more: both sides' waits end, the writer's writes fail and the reader's PushTo
+  // returns. Safe from any thread.
+  void Abandon() override;
+
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  struct Cancel {
+    ByteRing* ring;
+    void operator()() const;
+  };
+  // Under the lock: waits once for the writer to wake the reader, or for a heartbeat's interval
+  // (then beats it, without the lock); false when the context was cancelled.
+  bool awaitWriter(std::unique_lock<std::mutex>& lock);
+  // Under the lock: wakes the reader when it waits.
+  void wakeReader();
+
+  Context& ctx_;
+  const std::size_t capacity_;
+  const std::size_t wake_;  // how much must be ready (or free) before the other side is woken
+  std::unique_ptr<std::uint8_t[]> data_;
+
+  std::mutex mutex_;
+  std::condition_variable readable_, writable_;
+  std::size_t start_ = 0;  // where the oldest unread byte lies
+  std::size_t size_ = 0;   // how many bytes are unread
+  bool opened_ = false, closed_ = false, abandoned_ = false, cancelled_ = false;
+  bool readerWaits_ = false, writerWaits_ = false;
+  Status end_;
+  // Last: registered once the rest is ready, and gone first.
+  std::stop_callback<Cancel> onCancel_;
+};
+
+}  // namespace kitbag::archiver

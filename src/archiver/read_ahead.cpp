@@ -1,0 +1,64 @@
+#include "archiver/read_ahead.h"
+
+namespace kitbag::archiver {
+
+namespace {
+
+// The helper's end of the ring.
+class RingWriter final : public ByteSink {
+ public:
+  explicit RingWriter(ByteRing& ring) : ring_(ring) {}
+  bool Write(std::span<const std::uint8_t> bytes) override { return ring_.write(bytes); }
+  void Idle() override { ring_.flush(); }
+
+ private:
+  ByteRing& ring_;
+};
+
+// The reader's end: the source reports its progress as its bytes are handed on.
+class Reporting final : public ByteSink {
+ public:
+  Reporting(ByteSource& source, ByteSink& sink) : source_(source), sink_(sink) {}
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    source_.ReportProgress();
+    return sink_.Write(bytes);
+  }
+  void Idle() override { sink_.Idle(); }
+
+ private:
+  ByteSource& source_;
+  ByteSink& sink_;
+};
+
+}  // namespace
+
+ReadAhead::ReadAhead(Context& ctx, ByteSource& source, std::string what, std::size_t capacity)
+    : source_(source), what_(std::move(what)), ring_(ctx, capacity) {}
+
+ReadAhead::~ReadAhead() {
+  Abandon();
+  thread_.join();
+}
+
+Status ReadAhead::start() {
+  return thread_.start(what_, [this] {
+    ring_.open();
+    RingWriter writer(ring_);
+    ring_.close(source_.PushTo(writer));
+  });
+}
+
+Status ReadAhead::PushTo(ByteSink& sink) {
+  Reporting reporting(source_, sink);
+  Status st = ring_.PushTo(reporting);
+  // What the source read last, after the last bytes were handed on.
+  source_.ReportProgress();
+  return st;
+}
+
+void ReadAhead::Abandon() {
+  ring_.Abandon();
+  source_.Abandon();
+}
+
+}  // namespace kitbag::archiver

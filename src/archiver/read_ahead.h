@@ -1,0 +1,43 @@
+// A stage of the stream that runs ahead on a helper thread of its own: the source is pushed
+// into a byte ring there, and PushTo reads the ring here, so the source's work (inflating)
+// overlaps the reader's (extracting). The source's end, failure or cut reaches the reader after
+// the last byte before it.
+#pragma once
+
+#include <string>
+
+#include "archiver/byte_ring.h"
+#include "archiver/stream.h"
+#include "core/context.h"
+#include "core/helper_thread.h"
+
+namespace kitbag::archiver {
+
+class ReadAhead final : public ByteSource {
+ public:
+  // A quarter of the transfer's ring: what the source makes is taken about as fast as it comes,
+  // and both rings together keep the peak memory of a gzip download near 20 MiB.
+  static constexpr std::size_t kCapacity = ByteRing::kCapacity / 4;
+
+  // `source` must outlive the stage; `what` names the thread in a failure to start it.
+  ReadAhead(Context& ctx, ByteSource& source, std::string what, std::size_t capacity = kCapacity);
+  // The thread ends before the stage goes, on every way out.
+  ~ReadAhead() override;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Starts the thread; fails with "failed to start the <what> thread: <reason>".
+  Status start();
+
+  Status PushTo(ByteSink& sink) override;
+  void Abandon() override;
+  void ReportProgress() override { source_.ReportProgress(); }
+
+ private:
+  ByteSource& source_;
+  std::string what_;
+  ByteRing ring_;
+  HelperThread thread_;
+};
+
+}  // namespace kitbag::archiver
