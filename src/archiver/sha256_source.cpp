@@ -1,7 +1,9 @@
 // The hash stage. The thread that moves the data only copies each chunk into the ring; the
-// hashing thread sleeps until half the ring has filled (or the end is marked), so a stream that
-// arrives slower than SHA-256 runs costs a wakeup per half ring, not one per chunk. Neither side
-// waits on anything but the other's progress through memory, so no wait here can block.
+// hashing thread sleeps until half the ring has filled (or the end is marked) and then hashes
+// until it has caught up, so a stream that arrives slower than SHA-256 runs costs a wakeup per
+// half ring, not one per chunk. It hashes in steps of kStep, so room comes free while it works.
+// Neither side waits on anything but the other's progress through memory, so no wait here can
+// block for long.
 #include "archiver/sha256_source.h"
 
 #include <algorithm>
@@ -60,7 +62,6 @@ void Sha256Source::add(std::span<const std::uint8_t> bytes) {
       moverWaiting_ = true;
       freed_.wait(lock);
     }
-    moverWaiting_ = false;
     const std::size_t at = added_ % kRing;
     const std::size_t n =
         std::min({bytes.size(), static_cast<std::size_t>(kRing - (added_ - hashed_)), kRing - at});
@@ -70,7 +71,11 @@ void Sha256Source::add(std::span<const std::uint8_t> bytes) {
     lock.lock();
     added_ += n;
     bytes = bytes.subspan(n);
-    if (hasherWaiting_ && added_ - hashed_ >= kWakeAt) filled_.notify_one();
+    if (hasherWaiting_ && added_ - hashed_ >= kWakeAt) {
+      // Cleared here, so the chunks until the thread runs make no further system calls.
+      hasherWaiting_ = false;
+      filled_.notify_one();
+    }
   }
 }
 
@@ -81,16 +86,23 @@ void Sha256Source::hashLoop() {
       hasherWaiting_ = true;
       filled_.wait(lock);
     }
-    hasherWaiting_ = false;
-    const std::uint64_t ready = added_ - hashed_;
-    if (ready == 0) return;  // ended, and all of it hashed
-    const std::size_t at = hashed_ % kRing;
-    const std::size_t n = std::min(static_cast<std::size_t>(ready), kRing - at);
-    lock.unlock();
-    if (!hashFailed_ && EVP_DigestUpdate(md_.get(), ring_.get() + at, n) != 1) hashFailed_ = true;
-    lock.lock();
-    hashed_ += n;
-    if (moverWaiting_) freed_.notify_one();
+    // Awake: on until caught up, so that a wakeup is paid for half a ring.
+    while (added_ != hashed_) {
+      const std::size_t at = hashed_ % kRing;
+      const std::size_t n =
+          std::min({static_cast<std::size_t>(added_ - hashed_), kRing - at, kStep});
+      lock.unlock();
+      if (!hashFailed_ && EVP_DigestUpdate(md_.get(), ring_.get() + at, n) != 1) {
+        hashFailed_ = true;
+      }
+      lock.lock();
+      hashed_ += n;
+      if (moverWaiting_) {
+        moverWaiting_ = false;
+        freed_.notify_one();
+      }
+    }
+    if (ended_) return;
   }
 }
 

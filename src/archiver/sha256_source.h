@@ -43,10 +43,12 @@ class Sha256Source final : public ByteSource {
   // all; call once, after the last push.
   Result<std::string> digest();
 
-  // The ring the thread hashes from, and how much of it must fill before a sleeping thread is
-  // woken (fewer wakeups, each one a system call on the thread that moves the data).
+  // The ring the thread hashes from, how much of it must fill before a sleeping thread is woken
+  // (fewer wakeups, each one a system call on the thread that moves the data), and how much the
+  // thread hashes before it frees that room.
   static constexpr std::size_t kRing = std::size_t{512} * 1024;
   static constexpr std::size_t kWakeAt = kRing / 2;
+  static constexpr std::size_t kStep = std::size_t{64} * 1024;
 
  private:
   class Tee;
