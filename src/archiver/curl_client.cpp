@@ -63,6 +63,18 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// libcurl 7.88 decodes chunks when any coding of a Transfer-Encoding list is "chunked" itself,
+// in any case; it has no query for it, so its rule is kept here.
+bool listsChunked(std::string_view codings) {
+  while (true) {
+    const std::size_t comma = codings.find(',');
+    const std::string_view coding = trimmed(codings.substr(0, comma));
+    if (coding.size() == 7 && strncasecmp(coding.data(), "chunked", 7) == 0) return true;
+    if (comma == std::string_view::npos) return false;
+    codings.remove_prefix(comma + 1);
+  }
+}
+
 class Transfer final : public ByteSource {
  public:
   explicit Transfer(Context& ctx) : ctx_(ctx) {}
@@ -91,6 +103,9 @@ class Transfer final : public ByteSource {
   static int onProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t);
   static CURLcode onTlsContext(CURL*, void* sslCtx, void* self);
   static void onTlsInfo(const SSL* ssl, int where, int value);
+  static void onTlsMessage(int written, int, int type, const void*, std::size_t, SSL*, void* self);
+  // At the end of a head: whether libcurl frames the body, or the framing is invalid.
+  bool judgeFraming();
   // Every libcurl option of the transfer; the first one that cannot be set is the failure.
   Status setOptions(const CurlClientConfig& config, const Request& request);
   // Drives the transfer until `stop` holds or it ends; fails on cancellation.
@@ -112,13 +127,15 @@ class Transfer final : public ByteSource {
   bool declined_ = false;
   bool bodyStarted_ = false;
   bool paused_ = false;
-  std::uint64_t delivered_ = 0;  // bytes of heads and bodies handed to the callbacks so far
   std::vector<std::uint8_t> pending_;
-  bool headersDone_ = false;   // the latest response's head is complete
-  bool chunked_ = false;       // the latest response's body is chunked
-  bool closeNotify_ = false;   // the latest response's TLS connection ended with close_notify
-  std::string contentLength_;  // of the latest response, the first value sent
-  std::string badLength_;      // a second, different value: the framing is invalid
+  bool headersDone_ = false;       // the latest response's head is complete
+  bool coded_ = false;             // the latest response names a Transfer-Encoding
+  bool chunked_ = false;           // libcurl decodes the latest response's body from chunks
+  bool framed_ = false;            // libcurl ends the latest body by a length or the last chunk
+  bool closeNotify_ = false;       // the latest response's TLS connection ended with close_notify
+  std::string contentLength_;      // of the latest response, the first value sent
+  std::string framingError_;       // why the latest response's framing is invalid
+  std::uint64_t recordsRead_ = 0;  // TLS records whose header OpenSSL has read
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::string status_;
@@ -196,9 +213,9 @@ Status Transfer::setOptions(const CurlClientConfig& config, const Request& reque
 
 std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* self) {
   auto& t = *static_cast<Transfer*>(self);
-  t.delivered_ += size;
   std::string_view line(data, size);
   if (line == "\r\n" || line == "\n") {
+    if (!t.judgeFraming()) return 0;  // aborts the transfer before any of the body is taken
     t.headersDone_ = true;
   } else if (line.starts_with("HTTP/")) {
     t.headersDone_ = false;
@@ -208,11 +225,13 @@ std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* 
     t.status_ = space == std::string_view::npos ? "" : std::string(line.substr(space + 1));
     t.contentEncoding_.clear();
     t.contentLength_.clear();
+    t.coded_ = false;
     t.chunked_ = false;
+    t.framed_ = false;
     t.closeNotify_ = false;
   } else if (hasFieldName(line, kTransferEncoding)) {
-    // libcurl refuses any coding but chunked, which ends the list when present.
-    t.chunked_ = trimmed(line.substr(kTransferEncoding.size())).ends_with("chunked");
+    t.coded_ = true;
+    if (listsChunked(line.substr(kTransferEncoding.size()))) t.chunked_ = true;
   } else if (hasFieldName(line, kContentLength)) {
     // Every value, in repeated fields or in one list, must be the same: a body framed two ways
     // cannot be trusted to end where it should.
@@ -223,7 +242,8 @@ std::size_t Transfer::onHeader(char* data, std::size_t, std::size_t size, void* 
       if (t.contentLength_.empty()) {
         t.contentLength_ = value;
       } else if (value != t.contentLength_) {
-        t.badLength_ = std::string(value);
+        t.framingError_ =
+            format("invalid response framing: Content-Length %s and %s", t.contentLength_, value);
         return 0;  // aborts the transfer before any of the body is taken
       }
       if (comma == std::string_view::npos) break;
@@ -247,16 +267,33 @@ std::size_t Transfer::onWrite(char* data, std::size_t, std::size_t size, void* s
       // The body starts before anyone reads it: keep this chunk, pause for the rest.
       t.pending_.assign(bytes, bytes + size);
       t.bodyStarted_ = true;
-      t.delivered_ += size;
       return size;
     }
     t.paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   t.bodyStarted_ = true;
-  t.delivered_ += size;
   if (!t.sink_->Write({bytes, size})) t.declined_ = true;
   return size;
+}
+
+bool Transfer::judgeFraming() {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+    length = -1;
+  }
+  // A Transfer-Encoding overrides the length, which libcurl then ignores; without one, a
+  // length sent that libcurl does not enforce is one it cannot represent, and the body's end
+  // would be left to the connection.
+  const int code = statusCode();
+  if (!contentLength_.empty() && !coded_ && length < 0 && code >= 200 && code != 204 &&
+      code != 304) {
+    framingError_ =
+        format("invalid response framing: Content-Length %s is out of range", contentLength_);
+    return false;
+  }
+  framed_ = length >= 0 || chunked_;
+  return true;
 }
 
 int Transfer::onProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t,
@@ -273,6 +310,8 @@ CURLcode Transfer::onTlsContext(CURL*, void* sslCtx, void* self) {
     return CURLE_SSL_CONNECT_ERROR;
   }
   SSL_CTX_set_info_callback(ctx, &Transfer::onTlsInfo);
+  SSL_CTX_set_msg_callback(ctx, &Transfer::onTlsMessage);
+  SSL_CTX_set_msg_callback_arg(ctx, self);
   SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadAhead);
   return CURLE_OK;
@@ -286,10 +325,15 @@ void Transfer::onTlsInfo(const SSL* ssl, int where, int value) {
   if (t != nullptr) t->closeNotify_ = true;
 }
 
+void Transfer::onTlsMessage(int written, int, int type, const void*, std::size_t, SSL*,
+                            void* self) {
+  if (written == 0 && type == SSL3_RT_HEADER) ++static_cast<Transfer*>(self)->recordsRead_;
+}
+
 template <class Stop>
 Status Transfer::drive(Stop stop) {
   bool nudged = false;
-  std::uint64_t deliveredAtNudge = 0;
+  std::uint64_t recordsAtNudge = 0;
   while (true) {
     if (ctx_.cancelled()) return canceledError();
     int running = 0;
@@ -307,11 +351,12 @@ Status Transfer::drive(Stop stop) {
     if (done_ || stop()) return std::nullopt;
     // Read-ahead can leave whole records in OpenSSL once the socket has run dry, and libcurl
     // reads only from a readable socket: it would wait for data it already holds. Unpausing
-    // makes it read regardless; when that brings nothing, what is held is part of a record
-    // and the socket is worth waiting for.
-    if (!paused_ && tlsBuffered() && (!nudged || delivered_ != deliveredAtNudge)) {
+    // makes it read regardless. A record may carry nothing but HTTP framing, so progress is
+    // counted in records read, not in bytes delivered; when a nudge reads no new record, what
+    // is held is part of one and the socket is worth waiting for.
+    if (!paused_ && tlsBuffered() && (!nudged || recordsRead_ != recordsAtNudge)) {
       nudged = true;
-      deliveredAtNudge = delivered_;
+      recordsAtNudge = recordsRead_;
       CURLcode rc = curl_easy_pause(easy_.get(), CURLPAUSE_RECV);
       if (rc == CURLE_OK) rc = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
       if (rc != CURLE_OK) return Error(format("curl: %s", curl_easy_strerror(rc)));
@@ -331,10 +376,7 @@ Status Transfer::drive(Stop stop) {
 }
 
 Status Transfer::outcome() const {
-  if (!badLength_.empty()) {
-    return Error(
-        format("invalid response framing: Content-Length %s and %s", contentLength_, badLength_));
-  }
+  if (!framingError_.empty()) return Error(framingError_);
   if (result_ == CURLE_OK) return cutShort();
   if (errorBuffer_[0] != '\0') return Error(errorBuffer_);
   return Error(curl_easy_strerror(result_));
@@ -350,10 +392,10 @@ Status Transfer::awaitResponse() {
   return outcome();
 }
 
-// A body framed by neither a length nor chunks ends with the connection; over TLS that end is
-// the server's only if it sent close_notify first, else anyone on the path may have cut it.
+// A body libcurl frames by neither a length nor chunks ends with the connection; over TLS that end
+// is the server's only if it sent close_notify first, else anyone on the path may have cut it.
 Status Transfer::cutShort() const {
-  if (closeNotify_ || !contentLength_.empty() || chunked_) return std::nullopt;
+  if (closeNotify_ || framed_) return std::nullopt;
   const char* scheme = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_SCHEME, &scheme);
   if (scheme == nullptr || strcasecmp(scheme, "https") != 0) return std::nullopt;

@@ -93,6 +93,14 @@ class Extractor final : public TarVisitor {
                                            mode_t mode, LastElement last);
   // The parent directory of a file or link entry, from the cache when it is the last one used.
   DirWalk openParent(const TarEntry& entry, std::span<const std::string_view> parentElems);
+  // Opens the regular file already at `name` beneath `dir` as the file being written,
+  // truncated; anything else there is refused without being opened.
+  Status openExisting(const TarEntry& entry, int dir, const char* name, const std::string& target);
+  // Whether a file made beneath `dir`, the directory openParent gave, needs a checked close.
+  bool closeChecked(int dir);
+  // An open that fails with EMFILE is tried once more after the batch has let go of its own.
+  template <typename Open>
+  int openWithRoom(Open open);
   std::string displayPath(std::span<const std::string_view> elems) const;
 
   Status flush();
@@ -105,11 +113,17 @@ class Extractor final : public TarVisitor {
   // The directory walked to last; most entries share their parent.
   std::optional<std::string> cachedKey_;
   UniqueFd cachedDir_;
+  // Whether the files of the destination and of the cached directory need a checked close,
+  // asked of their file systems once each.
+  std::optional<bool> rootCloseChecked_;
+  std::optional<bool> cachedCloseChecked_;
 
   // The regular file being written: where the next byte handed over goes, and for a sparse
   // file the size it is to have.
   UniqueFd out_;
-  // Files written to the end are closed in batches: most archives hold many small ones.
+  bool outCloseChecked_ = false;
+  // Files written to the end are closed in batches where their close cannot fail: most archives
+  // hold many small ones.
   ClosingBatch written_{closingCapacity(64)};
   std::string outPath_;
   std::int64_t outOffset_ = 0;
@@ -150,13 +164,27 @@ Status Extractor::OnEntry(const TarEntry& entry) {
   }
 }
 
+template <typename Open>
+int Extractor::openWithRoom(Open open) {
+  const int fd = open();
+  if (fd >= 0 || errno != EMFILE || !written_.closeAll()) return fd;
+  return open();
+}
+
+bool Extractor::closeChecked(int dir) {
+  std::optional<bool>& known = dir == root_.get() ? rootCloseChecked_ : cachedCloseChecked_;
+  if (!known) known = closeMayFail(dir);
+  return *known;
+}
+
 Result<int> Extractor::root(mode_t mode) {
   if (root_.valid()) return root_.get();
   // The destination is the operator's path: it may be a symbolic link and is followed.
-  int fd = ::open(dest_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  auto openDest = [&] { return ::open(dest_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); };
+  int fd = openWithRoom(openDest);
   if (fd < 0 && errno == ENOENT) {
     if (Status st = makeDirAll(dest_, mode)) return *st;
-    fd = ::open(dest_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = openWithRoom(openDest);
   }
   if (fd < 0) return osError("mkdir", dest_, errno);
   root_.reset(fd);
@@ -171,12 +199,15 @@ std::variant<UniqueFd, DirWalk> Extractor::openStep(const TarEntry& entry, int d
                                                     std::span<const std::string_view> elems,
                                                     std::size_t i, mode_t mode, LastElement last) {
   const std::string name(elems[i]);
-  int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  auto openDir = [&] {
+    return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  };
+  int fd = openWithRoom(openDir);
   if (fd < 0 && errno == ENOENT) {
     if (::mkdirat(dir, name.c_str(), mode) != 0 && errno != EEXIST) {
       return DirWalk::failed(osError("mkdir", displayPath(elems.first(i + 1)), errno));
     }
-    fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = openWithRoom(openDir);
   }
   if (fd >= 0) return UniqueFd(fd);
   const int err = errno;
@@ -213,6 +244,7 @@ DirWalk Extractor::openDirs(const TarEntry& entry, std::span<const std::string_v
   // own files above all.
   cachedKey_ = joinElements(elems);
   cachedDir_ = std::move(held);
+  cachedCloseChecked_.reset();
   return DirWalk::directory(cachedDir_.get());
 }
 
@@ -240,19 +272,44 @@ Status Extractor::makeDirectory(const TarEntry& entry, const std::string& target
   }
 }
 
+Error createFailure(const std::string& target, const Error& reason) {
+  Debug("创建文件失败 %s: %v", target, reason);
+  return Error(format("failed to create file %s: ", target), reason);
+}
+
+Status Extractor::openExisting(const TarEntry& entry, int dir, const char* name,
+                               const std::string& target) {
+  // The name is pinned to its inode without opening what it is, and only a regular file is
+  // then opened, through that same pin: a name swapped in between cannot redirect the write.
+  const int pinned =
+      openWithRoom([&] { return ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (pinned < 0) return createFailure(target, osError("open", target, errno));
+  UniqueFd pin(pinned);
+  struct stat st {};
+  if (::fstat(pin.get(), &st) != 0) return createFailure(target, osError("fstat", target, errno));
+  if (S_ISLNK(st.st_mode)) return refusal(entry, format("%s is a symbolic link", target));
+  if (S_ISDIR(st.st_mode)) return createFailure(target, osError("open", target, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return createFailure(target, Error(format("open %s: not a regular file", target)));
+  }
+  const std::string pinPath = format("/proc/self/fd/%d", pin.get());
+  const int fd = openWithRoom(
+      [&] { return ::open(pinPath.c_str(), O_RDWR | O_TRUNC | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return createFailure(target, osError("open", target, errno));
+  out_.reset(fd);
+  // The file may be a mount point of its own: its file system is asked, not its parent's.
+  outCloseChecked_ = closeMayFail(pin.get());
+  return std::nullopt;
+}
+
 Status Extractor::openFile(const TarEntry& entry, const std::string& target,
                            const std::vector<std::string_view>& elems) {
   const mode_t mode = static_cast<mode_t>(entry.mode) & 0777;
   // A file made by the exclusive open is new and regular: only one that was there already needs
-  // truncating and the type check.
+  // the type check and truncating.
   constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  constexpr int kExisting = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  auto createFailed = [&](const Error& e) {
-    Debug("创建文件失败 %s: %v", target, e);
-    return Error(format("failed to create file %s: ", target), e);
-  };
-  int fd = -1;
-  bool created = false;
+  int dir = AT_FDCWD;
+  std::string leaf;
   if (elems.empty()) {
     // The entry names the destination itself.
     const std::string parent = parentPath(dest_);
@@ -260,9 +317,7 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
       Debug("创建父目录失败 %s: %v", parent, *st);
       return wrap("failed to create parent directory", *st);
     }
-    fd = ::open(dest_.c_str(), kNew, mode);
-    created = fd >= 0;
-    if (!created && errno == EEXIST) fd = ::open(dest_.c_str(), kExisting, mode);
+    leaf = dest_;
   } else {
     const std::span<const std::string_view> parentElems(elems.data(), elems.size() - 1);
     DirWalk walk = openParent(entry, parentElems);
@@ -272,28 +327,21 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
       Debug("创建父目录失败 %s: %v", parent, *walk.error);
       return wrap("failed to create parent directory", *walk.error);
     }
-    const int dir = walk.fd;
-    const std::string leaf(elems.back());
-    fd = ::openat(dir, leaf.c_str(), kNew, mode);
-    created = fd >= 0;
-    if (!created && errno == EEXIST) fd = ::openat(dir, leaf.c_str(), kExisting, mode);
+    dir = walk.fd;
+    leaf = std::string(elems.back());
   }
-  if (fd < 0) {
+  const int fd = openWithRoom([&] { return ::openat(dir, leaf.c_str(), kNew, mode); });
+  if (fd >= 0) {
+    out_.reset(fd);
+    // Beside the destination (the entry names it) the parent's file system is not known.
+    outCloseChecked_ = dir == AT_FDCWD || closeChecked(dir);
+  } else if (errno == EEXIST) {
+    if (Status st = openExisting(entry, dir, leaf.c_str(), target)) return st;
+  } else {
     const int err = errno;
     if (err == ELOOP) return refusal(entry, format("%s is a symbolic link", target));
-    return createFailed(osError("open", target, err));
+    return createFailure(target, osError("open", target, err));
   }
-  UniqueFd file(fd);
-  if (!created) {
-    // A FIFO or a device already at the target opens like a file; it receives nothing.
-    struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
-    if (!statted || !S_ISREG(st.st_mode)) {
-      return createFailed(statted ? Error(format("open %s: not a regular file", target))
-                                  : osError("fstat", target, errno));
-    }
-  }
-  out_ = std::move(file);
   outPath_ = target;
   outOffset_ = 0;
   outSparseSize_ = entry.sparseSize;
@@ -392,7 +440,12 @@ Status Extractor::OnEntryEnd() {
   if (outSparseSize_ && ::ftruncate(out_.get(), *outSparseSize_) != 0) {
     return writeFailure(osError("ftruncate", outPath_, errno));
   }
-  written_.add(std::move(out_));
+  if (outCloseChecked_) {
+    // The file system may report a refused write only now.
+    if (::close(out_.release()) != 0) return writeFailure(osError("close", outPath_, errno));
+  } else {
+    written_.add(std::move(out_));
+  }
   ++fileCount_;
   return std::nullopt;
 }

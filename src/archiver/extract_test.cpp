@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -661,6 +663,50 @@ TEST_F(ExtractTest, OnlyRegularFilesAreWrittenInto) {
   }
   char byte = 0;
   EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "the FIFO received content";
+}
+
+// Opening a FIFO or a device has effects of its own (a writer waits for a reader, a tape
+// rewinds, a terminal becomes the controlling one): what is at the target is judged without
+// being opened. inotify reports every open of the node; looking at it by O_PATH is none.
+TEST_F(ExtractTest, WhatIsNotARegularFileIsNotOpened) {
+  struct Row {
+    const char* label;
+    mode_t type;
+    dev_t device;
+  };
+  const Row rows[] = {
+      {"a FIFO without a reader", S_IFIFO, 0},
+      {"a character device like /dev/null", S_IFCHR, makedev(1, 3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir work;
+    const std::string dest = work / "out";
+    fs::create_directories(dest);
+    const std::string target = dest + "/node";
+    if (mknod(target.c_str(), row.type | 0666, row.device) != 0) {
+      if (inCI()) FAIL() << "mknod failed under CI: " << std::strerror(errno);
+      std::cout << row.label << " row skipped: mknod needs CAP_MKNOD\n";
+      continue;
+    }
+    UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(inotify_add_watch(watch.get(), target.c_str(), IN_OPEN | IN_MODIFY), 0);
+    auto [st, log] =
+        extractLogged(rawTar({.name = "node", .content = "content"}) + endMarker(), dest);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(),
+              "failed to create file " + target + ": open " + target + ": not a regular file");
+    EXPECT_NE(log.find("创建文件失败 " + target + ": open " + target + ": not a regular file"),
+              std::string::npos)
+        << log;
+    pollfd ready{watch.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 0) << "the node was opened";
+    struct stat after {};
+    ASSERT_EQ(lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, row.type);
+    EXPECT_EQ(after.st_rdev, row.device);
+  }
 }
 
 // A file entry creates its file exclusively and falls back to opening what is there: every kind

@@ -40,15 +40,18 @@ class Command {
 
   std::string name;
   std::vector<std::string> aliases;
-  std::string shortText;  // one-line description shown in command lists
-  std::string longText;   // shown at the top of the command's help
-  std::string example;    // optional lines shown under "Examples:" in help
+  std::string shortText;   // one-line description shown in command lists
+  std::string longText;    // shown at the top of the command's help
+  std::string example;     // optional lines shown under "Examples:" in help
+  std::string manualNote;  // optional paragraph the man page adds to the command's entry
   Action persistentPreRun;
   Action preRun;
   Action run;
   bool hidden = false;  // left out of help, suggestions and completion
   // No flag parsing: every word after the command's own is a positional argument.
   bool passArgsThrough = false;
+  // Its positional arguments name a command, word by word from the root (as help's do).
+  bool argsNameCommand = false;
 
   // Declares a flag and stores its default into the target now.
   void addBoolFlag(FlagScope scope, std::string flagName, bool* target, bool defaultValue,

@@ -1,9 +1,37 @@
 #include "cli/completion.h"
 
+#include <algorithm>
+
 #include "cli/output.h"
 #include "cli/parser.h"
 
 namespace kitbag::cli {
+
+namespace {
+
+// The names and aliases of the visible subcommands of `cmd` that start with `current`.
+void offerSubcommands(const Command& cmd, const std::string& current, Completions& out) {
+  for (const auto& c : cmd.commands()) {
+    if (c->hidden) continue;
+    if (c->name.starts_with(current)) out.candidates.emplace_back(c->name, c->shortText);
+    for (const auto& a : c->aliases) {
+      if (a.starts_with(current)) out.candidates.emplace_back(a, c->shortText);
+    }
+  }
+}
+
+// The persistent flags of every visible command below `cmd`: the parser takes each of them
+// before the word of the command that declares it, so they may stand here when a word of that
+// command follows.
+void flagsBelow(const Command& cmd, std::vector<const Flag*>& flags) {
+  for (const auto& c : cmd.commands()) {
+    if (c->hidden) continue;
+    for (const Flag& f : c->persistentFlags()) flags.push_back(&f);
+    flagsBelow(*c, flags);
+  }
+}
+
+}  // namespace
 
 Completions complete(Command& root, const std::vector<std::string>& words) {
   Completions out;
@@ -22,23 +50,39 @@ Completions complete(Command& root, const std::vector<std::string>& words) {
     if (k == WordKind::kDashDash) return out;
   }
   if (current.starts_with("-")) {
-    for (const Flag* f : flagsInScope(*cmd)) {
-      if (("--" + f->name).starts_with(current))
-        out.candidates.emplace_back("--" + f->name, f->usage);
+    std::vector<const Flag*> flags = flagsInScope(*cmd);
+    // While a subcommand's word may still follow.
+    if (!walk.stray && !cmd->passArgsThrough) flagsBelow(*cmd, flags);
+    std::vector<std::string> offered;
+    for (const Flag* f : flags) {
+      const std::string word = "--" + f->name;
+      if (!word.starts_with(current) ||
+          std::find(offered.begin(), offered.end(), word) != offered.end()) {
+        continue;
+      }
+      offered.push_back(word);
+      out.candidates.emplace_back(word, f->usage);
     }
     if (std::string("--help").starts_with(current)) {
       out.candidates.emplace_back("--help", "help for " + cmd->name);
     }
     return out;
   }
-  if (walk.stray || cmd->passArgsThrough) return out;
-  for (const auto& c : cmd->commands()) {
-    if (c->hidden) continue;
-    if (c->name.starts_with(current)) out.candidates.emplace_back(c->name, c->shortText);
-    for (const auto& a : c->aliases) {
-      if (a.starts_with(current)) out.candidates.emplace_back(a, c->shortText);
+  if (cmd->argsNameCommand) {
+    // The positional words so far (all after the command's own: a word that names no
+    // subcommand ends the command path) name a command from the root; its subcommands come
+    // next.
+    const Command* named = &root;
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (walk.kinds[i] != WordKind::kPositional) continue;
+      named = named->findChild(before[i]);
+      if (named == nullptr || named->hidden) return out;
     }
+    offerSubcommands(*named, current, out);
+    return out;
   }
+  if (walk.stray || cmd->passArgsThrough) return out;
+  offerSubcommands(*cmd, current, out);
   return out;
 }
 

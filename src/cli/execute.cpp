@@ -17,6 +17,7 @@ std::unique_ptr<Command> helpCommand(const std::string& program) {
       "help", "Help about any command",
       "Help provides help for any command in the application.\nSimply type " + program +
           " help [path to command] for full details.");
+  cmd->argsNameCommand = true;
   cmd->run = [](Command& self, const std::vector<std::string>& args) -> Status {
     Command* target = self.parent();
     for (const std::string& word : args) {

@@ -61,6 +61,26 @@ std::string paragraphs(const std::string& text) {
   return out;
 }
 
+// The text of a command's entry: indented lines (commands to type) kept as they are, an empty
+// line a gap, within the entry's indentation.
+std::string entryText(const std::string& text) {
+  std::string out;
+  bool inBlock = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const bool verbatim = line.starts_with("  ");
+    if (verbatim != inBlock) out += verbatim ? ".nf\n" : ".fi\n";
+    inBlock = verbatim;
+    out += line.empty() ? ".sp\n" : roffEscape(line) + "\n";
+  }
+  if (inBlock) out += ".fi\n";
+  return out;
+}
+
 std::string flagEntry(const Flag& f) {
   std::string out = ".TP\n\\fB\\-\\-" + roffEscape(f.name) + "\\fR";
   if (f.kind == FlagKind::kString) out += " \\fIstring\\fR";
@@ -81,20 +101,19 @@ std::string flagList(const std::string& head, const std::vector<Flag>& flags) {
 }
 
 void commandEntries(const Command& cmd, std::string& out) {
-  std::vector<const Command*> children;
-  for (const auto& c : cmd.commands()) {
-    if (!c->hidden) children.push_back(c.get());
-  }
-  std::sort(children.begin(), children.end(),
-            [](const Command* a, const Command* b) { return a->name < b->name; });
-  for (const Command* c : children) {
+  for (const auto& child : cmd.commands()) {
+    if (child->hidden) continue;
+    const Command* c = child.get();
     out += ".TP\n\\fB" + roffEscape(c->commandPath()) + "\\fR\n";
     if (!c->aliases.empty()) {
       std::string names;
       for (const auto& a : c->aliases) names += (names.empty() ? "" : ", ") + a;
       out += "Aliases: \\fB" + roffEscape(names) + "\\fR.\n.br\n";
     }
-    out += roffEscape(c->longText.empty() ? c->shortText : c->longText) + "\n";
+    std::string text = c->longText.empty() ? c->shortText : c->longText;
+    while (text.ends_with('\n')) text.pop_back();
+    out += entryText(text);
+    if (!c->manualNote.empty()) out += ".br\n" + roffEscape(c->manualNote) + "\n";
     out += flagList("Flags for it and its subcommands: ", c->persistentFlags());
     out += flagList("Flags: ", c->localFlags());
     commandEntries(*c, out);
@@ -116,7 +135,8 @@ std::string manPage(const Command& root, const ManPage& info) {
   std::string out;
   out += ".TH " + upper(root.name) + " " + info.section + " \"\" \"" +
          roffEscape(root.name + " " + info.version) + "\" \"" + roffEscape(info.manual) + "\"\n";
-  out += ".SH NAME\n" + roffEscape(root.name) + " \\- " + roffEscape(root.shortText) + "\n";
+  out += ".SH NAME\n" + roffEscape(root.name) + " \\- " +
+         roffEscape(info.summary.empty() ? root.shortText : info.summary) + "\n";
   out += ".SH SYNOPSIS\n\\fB" + roffEscape(root.name) +
          "\\fR [\\fIflags\\fR] \\fIcommand\\fR [\\fIsubcommand\\fR] [\\fIflags\\fR]\n";
   out += ".SH DESCRIPTION\n" + paragraphs(root.longText);

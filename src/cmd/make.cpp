@@ -28,7 +28,9 @@ Status makeHook(cli::Command& cmd, const std::vector<std::string>&) {
   return std::nullopt;
 }
 
-Status runMake(const std::vector<std::string>&) { return printLine("Running make command..."); }
+constexpr char kLine[] = "Running make command...";
+
+Status runMake(const std::vector<std::string>&) { return printLine(kLine); }
 
 }  // namespace
 
@@ -36,6 +38,11 @@ std::unique_ptr<cli::Command> makeCmd() {
   auto cmd = std::make_unique<cli::Command>("make", "Build the project",
                                             "Build the project using the specified configuration.");
   cmd->persistentPreRun = makeHook;
+  cmd->manualNote =
+      "Every make command first checks that wget, tar and a working Docker client are there "
+      "and creates the bundle directory, unless --disable-dependency-check is given. Without a "
+      "subcommand, make does only that and prints \"" +
+      std::string(kLine) + "\".";
   cmd->run = [](cli::Command&, const std::vector<std::string>& args) { return runMake(args); };
   cmd->addBoolFlag(cli::FlagScope::kPersistent, "disable-dependency-check",
                    &opt::Cfg.Make.DisableDependencyCheck, false, "Disable dependency check");

@@ -51,7 +51,8 @@ Status saveCatalogue(Context& ctx, std::string_view bundleDir) {
     std::vector<maker::ImageOpt> opts = {maker::WithImageFallback({row.Fallback}),
                                          maker::WithImageSave(row.Save)};
     if (row.Force) opts.push_back(maker::WithImageForcePull());
-    progress.startRow(++number, row.Name);
+    progress.startRow(++number, row.Name,
+                      row.Force ? maker::ImageStep::kPulling : maker::ImageStep::kChecking);
     if (Status st = m.Image(ctx, row.Name, opts, onStep)) return st;
   }
   return std::nullopt;

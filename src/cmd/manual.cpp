@@ -35,6 +35,7 @@ cli::ManPage manual(const std::string& version) {
   cli::ManPage page;
   page.version = version;
   page.manual = "User Commands";
+  page.summary = "build and installation tool for orion2";
   page.extraSections = {
       {"Bundle layout",
        "Everything is written below the bundle directory given by --dir "

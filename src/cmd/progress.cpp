@@ -71,11 +71,11 @@ std::string groupedCount(std::int64_t n) {
 
 ImagesProgress::ImagesProgress(logger::StatusLine& line, int rows) : line_(line), rows_(rows) {}
 
-void ImagesProgress::startRow(int row, const std::string& reference) {
+void ImagesProgress::startRow(int row, const std::string& reference, maker::ImageStep first) {
   row_ = row;
   name_ = reference;
   reference_ = reference;
-  step_ = maker::ImageStep::kChecking;
+  step_ = first;
   rowStart_ = Clock::now();
   // A new row shows at once: the line must not go on naming the row before.
   draw();
@@ -100,52 +100,59 @@ void ImagesProgress::draw() {
                  clockDuration(duration_cast<seconds>(now - start_)) + ")");
 }
 
-BinariesProgress::BinariesProgress(logger::StatusLine& line, std::string archive)
-    : line_(line), archive_(std::move(archive)) {}
+std::vector<logger::Field> binariesFields(const BinariesFigures& f) {
+  // How long each figure stays as the terminal narrows: the higher, the longer.
+  enum Keep { kEntry, kFiles, kLeft, kRate, kArchive, kPercentage, kBytes };
+  const bool sized = f.total > 0 && f.received <= f.total;
+  std::vector<logger::Field> fields = {{f.archive, kArchive}};
+  fields.push_back(
+      {binaryBytes(f.received) + (f.total >= 0 ? " / " + binaryBytes(f.total) : ""), kBytes});
+  if (sized) fields.push_back({std::to_string(f.received * 100 / f.total) + "%", kPercentage});
+  if (f.rate >= 0) {
+    fields.push_back({binaryBytes(static_cast<std::int64_t>(f.rate)) + "/s", kRate});
+    if (sized && f.rate > 0) {
+      const auto left = std::llround(static_cast<double>(f.total - f.received) / f.rate);
+      fields.push_back({clockDuration(seconds(left)) + " left", kLeft});
+    }
+  }
+  if (f.entry) {
+    fields.push_back({groupedCount(f.files) + (f.files == 1 ? " file" : " files"), kFiles});
+    fields.push_back({*f.entry, kEntry, true});
+  }
+  return fields;
+}
+
+BinariesProgress::BinariesProgress(logger::StatusLine& line, std::string archive) : line_(line) {
+  figures_.archive = std::move(archive);
+}
 
 void BinariesProgress::transferred(std::int64_t received, std::int64_t total) {
-  received_ = received;
-  total_ = total;
+  figures_.received = received;
+  figures_.total = total;
   drawWhenDue();
 }
 
 void BinariesProgress::entry(const std::string& name, int files) {
-  entered_ = true;
-  entry_.assign(name);
-  files_ = files;
+  figures_.entry = name;
+  figures_.files = files;
   drawWhenDue();
 }
 
 void BinariesProgress::tick() { drawWhenDue(); }
 
 double BinariesProgress::rate(Clock::time_point now) {
-  samples_.emplace_back(now, received_);
+  samples_.emplace_back(now, figures_.received);
   while (samples_.size() > 2 && now - samples_[1].first >= kRateWindow) samples_.pop_front();
   const auto span = now - samples_.front().first;
   if (span < kRateMinimum) return -1;
-  return static_cast<double>(received_ - samples_.front().second) /
+  return static_cast<double>(figures_.received - samples_.front().second) /
          std::chrono::duration<double>(span).count();
 }
 
 void BinariesProgress::drawWhenDue() {
   if (!line_.due()) return;
-  const bool sized = total_ > 0 && received_ <= total_;
-  std::string rest = "  " + binaryBytes(received_);
-  if (total_ >= 0) rest += " / " + binaryBytes(total_);
-  if (sized) rest += "  " + std::to_string(received_ * 100 / total_) + "%";
-  if (const double r = rate(Clock::now()); r >= 0) {
-    rest += "  " + binaryBytes(static_cast<std::int64_t>(r)) + "/s";
-    if (sized && r > 0) {
-      const auto left = std::llround(static_cast<double>(total_ - received_) / r);
-      rest += "  " + clockDuration(seconds(left)) + " left";
-    }
-  }
-  if (!entered_) {
-    line_.show(archive_, rest);
-    return;
-  }
-  rest += "  " + groupedCount(files_) + (files_ == 1 ? " file" : " files") + "  ";
-  line_.show(archive_, rest, entry_);
+  figures_.rate = rate(Clock::now());
+  line_.show(binariesFields(figures_));
 }
 
 }  // namespace kitbag::cmd

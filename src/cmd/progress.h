@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "logger/status_line.h"
 #include "maker/image.h"
@@ -31,8 +33,9 @@ inline constexpr std::chrono::milliseconds kHeartbeat{250};
 class ImagesProgress {
  public:
   ImagesProgress(logger::StatusLine& line, int rows);
-  // Row `row` (from 1) starts on the image `reference`; drawn at once.
-  void startRow(int row, const std::string& reference);
+  // Row `row` (from 1) starts on the image `reference` with the step `first` (a row that is
+  // always pulled checks nothing); drawn at once.
+  void startRow(int row, const std::string& reference, maker::ImageStep first);
   // Drawn when due; while the fallback is tagged, the line names the row's own reference.
   void step(maker::ImageStep step, const std::string& reference);
   // Redraws when due, so the times keep moving while a command runs.
@@ -50,8 +53,21 @@ class ImagesProgress {
   Clock::time_point start_ = Clock::now(), rowStart_ = start_;
 };
 
+// What the binaries line says at one moment.
+struct BinariesFigures {
+  std::string archive;
+  std::int64_t received = 0, total = -1;  // the total negative when the server sent no length
+  double rate = -1;                       // bytes a second, negative before there is enough
+  int files = 0;
+  std::optional<std::string> entry;  // the entry being written, once there is one
+};
+
 // k8s-bin.tar  312 MiB / 1.2 GiB  25%  98 MiB/s  0:09 left  1,204 files  kube/bin/kubelet
-// (the percentage and the time left when the server sent the length)
+// (the percentage and the time left when the server sent the length). Where the terminal is
+// too narrow, the entry goes first, then the files, the time left, the rate and the archive's
+// name; the bytes and the percentage stay to the end.
+std::vector<logger::Field> binariesFields(const BinariesFigures& figures);
+
 class BinariesProgress {
  public:
   BinariesProgress(logger::StatusLine& line, std::string archive);
@@ -68,11 +84,7 @@ class BinariesProgress {
   double rate(Clock::time_point now);
 
   logger::StatusLine& line_;
-  std::string archive_;
-  std::int64_t received_ = 0, total_ = -1;
-  int files_ = 0;
-  bool entered_ = false;
-  std::string entry_;
+  BinariesFigures figures_;
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;
 };
 

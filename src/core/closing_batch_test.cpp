@@ -47,8 +47,9 @@ TEST(ClosingBatch, AFullBatchIsClosedAtOnce) {
   batch.add(UniqueFd());  // nothing to hold
   batch.add(UniqueFd(fds[4]));
   EXPECT_TRUE(isOpen(fds[3]) && isOpen(fds[4]));
-  batch.closeAll();
+  EXPECT_TRUE(batch.closeAll());
   EXPECT_FALSE(isOpen(fds[3]) || isOpen(fds[4]));
+  EXPECT_FALSE(batch.closeAll()) << "an empty batch freed descriptors";
 }
 
 TEST(ClosingBatch, CapacityIsAQuarterOfTheDescriptorLimit) {

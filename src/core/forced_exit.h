@@ -7,8 +7,10 @@
 
 namespace kitbag {
 
-// Takes a live display off the terminal. Runs on the signal watcher's thread while the work
-// goes on, so it may only read what is safe to read from there (atomics).
+// Takes a live display off the terminal for good. Runs on the signal watcher's thread while the
+// work goes on (or on whichever thread ran out of memory), so it may only touch what is safe to
+// touch from there, and never waits long on the work: a write of the work's that a stalled
+// terminal holds up must not keep kitbag from ending.
 using ForcedExitCleanup = void (*)();
 
 // Sets the cleanup that forcedExit runs; nullptr for none.

@@ -1,5 +1,7 @@
 #include "core/terminal_text.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 
 #include "core/utf8.h"
@@ -20,9 +22,33 @@ void appendEscaped(std::string& out, std::string_view bytes) {
 
 bool inRange(char32_t cp, char32_t lo, char32_t hi) { return cp >= lo && cp <= hi; }
 
+// Unicode's Bidi_Control property, from utf8proc's tables: the explicit embeddings, overrides
+// and isolates have bidirectional classes of their own; the implicit marks (LRM, RLM, ALM) are
+// the invisible format characters that carry a strong direction.
+bool isBidiControl(char32_t cp) {
+  const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+  switch (p->bidi_class) {
+    case UTF8PROC_BIDI_CLASS_LRE:
+    case UTF8PROC_BIDI_CLASS_LRO:
+    case UTF8PROC_BIDI_CLASS_RLE:
+    case UTF8PROC_BIDI_CLASS_RLO:
+    case UTF8PROC_BIDI_CLASS_PDF:
+    case UTF8PROC_BIDI_CLASS_LRI:
+    case UTF8PROC_BIDI_CLASS_RLI:
+    case UTF8PROC_BIDI_CLASS_FSI:
+    case UTF8PROC_BIDI_CLASS_PDI:
+      return true;
+    case UTF8PROC_BIDI_CLASS_L:
+    case UTF8PROC_BIDI_CLASS_R:
+    case UTF8PROC_BIDI_CLASS_AL:
+      return p->category == UTF8PROC_CATEGORY_CF && p->ignorable;
+    default:
+      return false;
+  }
+}
+
 bool isUnsafe(char32_t cp) {
-  return cp < 0x20 || inRange(cp, 0x7f, 0x9f) || inRange(cp, 0x200e, 0x200f) ||
-         inRange(cp, 0x2028, 0x202e) || inRange(cp, 0x2066, 0x2069);
+  return cp < 0x20 || inRange(cp, 0x7f, 0x9f) || inRange(cp, 0x2028, 0x2029) || isBidiControl(cp);
 }
 
 }  // namespace

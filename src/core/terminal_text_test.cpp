@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/files.h"
+#include "testing/programs.h"
+
 namespace kitbag {
 namespace {
 
@@ -37,6 +45,10 @@ TEST(TerminalText, UnsafeCharactersAndBytesAreEscapedAndTheRestKept) {
        "9"},
       {"neighbours of the bidirectional controls kept", "\u200D\u2027\u202F\u2065\u206A",
        "\u200D\u2027\u202F\u2065\u206A"},
+      {"the Arabic letter mark", "a\u061Cb", "a\\xd8\\x9cb"},
+      // Invisible format characters with a direction of their own that are no controls.
+      {"Syriac abbreviation mark and Kaithi number sign kept", "\u070F\U000110BD",
+       "\u070F\U000110BD"},
       {"an overlong encoding and a surrogate escaped", "\xc0\xaf\xed\xa0\x80",
        "\\xc0\\xaf\\xed\\xa0\\x80"},
       {"a CJK character ending in 0x9b kept", "\xe7\x9a\x9b", "\xe7\x9a\x9b"},
@@ -55,6 +67,71 @@ TEST(TerminalText, UnsafeCharactersAndBytesAreEscapedAndTheRestKept) {
   for (const Case& c : cases) {
     EXPECT_EQ(terminalText(c.in), c.want) << c.label;
   }
+}
+
+// One UTF-8 character.
+std::string utf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+// The code points Unicode's own property list (Debian's unicode-data) gives `property`.
+std::vector<bool> fromPropList(const std::string& text, const std::string& property) {
+  std::vector<bool> in(0x110000, false);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t semi = line.find(';');
+    if (line.empty() || line[0] == '#' || semi == std::string::npos) continue;
+    std::istringstream field(line.substr(semi + 1));
+    std::string name;
+    field >> name;
+    if (name != property) continue;
+    const std::string range = line.substr(0, semi);
+    const size_t dots = range.find("..");
+    const auto lo = std::stoul(range.substr(0, dots), nullptr, 16);
+    const auto hi =
+        dots == std::string::npos ? lo : std::stoul(range.substr(dots + 2), nullptr, 16);
+    for (auto cp = lo; cp <= hi; ++cp) in[cp] = true;
+  }
+  return in;
+}
+
+// Every code point, escaped exactly when it is a control, a separator of lines or paragraphs or
+// has the property Bidi_Control.
+TEST(TerminalText, EscapesTheWholeBidiControlProperty) {
+  const std::string propList = testing::readFile("/usr/share/unicode/PropList.txt");
+  if (propList.empty()) {
+    KITBAG_NEED_PROGRAMS("the unicode-data package (/usr/share/unicode/PropList.txt)");
+  }
+  const std::vector<bool> bidiControl = fromPropList(propList, "Bidi_Control");
+  ASSERT_TRUE(bidiControl[0x202E]) << "no Bidi_Control entries read";
+  int wrong = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;  // no UTF-8 for surrogates
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+    const std::string bytes = utf8(cp);
+    const bool escaped = terminalText(bytes) != bytes;
+    if (escaped != (control || bidiControl[cp]) && wrong++ < 10) {
+      ADD_FAILURE() << "U+" << std::hex << std::uppercase << static_cast<std::uint32_t>(cp)
+                    << (escaped ? " escaped" : " kept");
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/cancellable_write.h"
@@ -33,9 +35,21 @@ int hiddenDepth = 0;
 // thread: its descriptor and its columns (0 when nothing is drawn).
 std::atomic<int> screenFd{-1};
 std::atomic<int> screenColumns{0};
+// Every write of the line to the terminal holds this lock, and a forced end takes it for good:
+// from then on (or from `closed`, when it could not have the lock) nothing draws the line again,
+// so its erase and its report end the output. The work thread only ever tries the lock, so it
+// never waits on a forced end; what it writes under the lock is made before, so an allocation
+// that fails there (and ends kitbag) never finds its own thread holding it.
+std::timed_mutex screenLock;
+std::atomic<bool> closed{false};
+// How long a forced end waits for a write of the line under way: a terminal that takes it ends
+// it in moments, and one that has stopped reading would take no erase and no report either.
+constexpr auto kForcedEndWait = std::chrono::milliseconds(100);
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr std::string_view kEllipsis = "…";
+// The fewest columns an elastic field is shown in: fewer would say nothing of either end.
+constexpr int kMinElastic = 8;
 
 int terminalColumns(int fd) {
   winsize size{};
@@ -54,10 +68,23 @@ std::string eraser(int drawn, int columns) {
   return bytes;
 }
 
-void eraseForForcedExit() {
-  const int fd = screenFd.load();
-  const int drawn = screenColumns.load();
-  if (fd >= 0 && drawn > 0) writeWithoutWaiting(fd, eraser(drawn, terminalColumns(fd)));
+// The terminal for one write of the line, unless a forced end has it or has closed the line.
+class LineWrite {
+ public:
+  LineWrite() : lock_(screenLock, std::try_to_lock) {}
+  explicit operator bool() const { return lock_.owns_lock() && !closed; }
+
+ private:
+  std::unique_lock<std::timed_mutex> lock_;
+};
+
+// The columns a terminal gives a character: utf8proc's widths, except that a spacing combining
+// mark (such as U+093E DEVANAGARI VOWEL SIGN AA), which utf8proc counts as none, takes a cell
+// of its own, as glibc's wcwidth and the terminal emulators have it.
+int charColumns(char32_t cp) {
+  const auto c = static_cast<utf8proc_int32_t>(cp);
+  const int width = utf8proc_charwidth(c);
+  return width == 0 && utf8proc_category(c) == UTF8PROC_CATEGORY_MC ? 1 : width;
 }
 
 // One character as it will be shown: its bytes and its columns.
@@ -76,7 +103,7 @@ void walk(std::string_view raw, Take take) {
     char32_t cp = 0;
     // Never 0: terminal-safe text is valid UTF-8.
     const std::size_t len = std::max<std::size_t>(utf8Length(text, 0, cp), 1);
-    if (!take(Shown{text.substr(0, len), utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp))})) {
+    if (!take(Shown{text.substr(0, len), charColumns(cp)})) {
       return;
     }
     text.remove_prefix(len);
@@ -143,6 +170,16 @@ int columnsOf(std::string_view text) {
   return used;
 }
 
+void StatusLine::eraseForGood() {
+  closed = true;
+  // Never released: the report follows, then the process ends. Without the lock, after the
+  // wait, the write under way is held up by the terminal, which then takes nothing of ours.
+  static_cast<void>(screenLock.try_lock_for(kForcedEndWait));
+  const int fd = screenFd.load();
+  const int drawn = screenColumns.load();
+  if (fd >= 0 && drawn > 0) writeWithoutWaiting(fd, eraser(drawn, terminalColumns(fd)));
+}
+
 StatusLine::StatusLine()
     : StatusLine(STDERR_FILENO, STDOUT_FILENO, std::getenv("TERM"), std::getenv("NO_COLOR")) {}
 
@@ -155,7 +192,7 @@ StatusLine::StatusLine(int fd, int logFd, const char* term, const char* noColor)
   colour_ = colourWanted(noColor, term, true);
   current = this;
   screenFd = fd;
-  setForcedExitCleanup(eraseForForcedExit);
+  setForcedExitCleanup(eraseForGood);
 }
 
 StatusLine::~StatusLine() {
@@ -175,22 +212,75 @@ bool StatusLine::due() const {
 void StatusLine::show(std::string_view lead, std::string_view rest, std::string_view elastic,
                       std::string_view tail) {
   if (!active()) return;
-  shown_ = true;
   lead_.assign(lead);
   rest_.assign(rest);
   elastic_.assign(elastic);
   tail_.assign(tail);
+  fields_.clear();
+  shown();
+}
+
+void StatusLine::show(std::vector<Field> fields) {
+  if (!active()) return;
+  fields_ = std::move(fields);
+  shown();
+}
+
+void StatusLine::shown() {
+  shown_ = true;
   last_ = std::chrono::steady_clock::now();
   if (hiddenDepth == 0) draw();
 }
 
-void StatusLine::draw() {
-  const int columns = terminalColumns(fd_);
-  const int budget = columns - 1;
+std::pair<std::string, std::string> StatusLine::fitted(int budget) const {
+  if (!fields_.empty()) return fittedFields(budget);
   const int fixed = columnsOf(lead_) + columnsOf(rest_) + columnsOf(tail_);
-  const std::string lead = fitColumns(lead_, budget);
+  std::string lead = fitColumns(lead_, budget);
   std::string rest =
       fitColumns(rest_ + elideMiddle(elastic_, budget - fixed) + tail_, budget - columnsOf(lead));
+  return {std::move(lead), std::move(rest)};
+}
+
+std::pair<std::string, std::string> StatusLine::fittedFields(int budget) const {
+  constexpr int kSeparator = 2;
+  std::vector<std::string> texts;
+  std::vector<bool> kept(fields_.size(), true);
+  int width = -kSeparator;
+  for (const Field& f : fields_) {
+    texts.push_back(terminalText(f.text));
+    width += kSeparator + columnsOf(texts.back());
+  }
+  for (std::size_t left = fields_.size(); width > budget && left > 1; --left) {
+    std::size_t least = fields_.size();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (kept[i] && (least == fields_.size() || fields_[i].keep < fields_[least].keep)) least = i;
+    }
+    const int own = columnsOf(texts[least]);
+    if (fields_[least].elastic && budget - (width - own) >= kMinElastic) {
+      texts[least] = elideMiddle(texts[least], budget - (width - own));  // now it fits
+      break;
+    }
+    kept[least] = false;
+    width -= own + kSeparator;
+  }
+  std::string lead, rest;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (!kept[i]) continue;
+    if (i == 0) {
+      lead = texts[i];
+    } else {
+      rest += (lead.empty() && rest.empty() ? "" : "  ") + texts[i];
+    }
+  }
+  // What is left is one field too wide on its own.
+  lead = fitColumns(lead, budget);
+  rest = fitColumns(rest, budget - columnsOf(lead));
+  return {std::move(lead), std::move(rest)};
+}
+
+void StatusLine::draw() {
+  const int columns = terminalColumns(fd_);
+  auto [lead, rest] = fitted(columns - 1);
   // Trailing blanks are left off: a terminal that re-wraps on a resize may drop them, and the
   // rows to erase are counted from what was drawn.
   rest.erase(rest.find_last_not_of(' ') + 1);
@@ -204,14 +294,20 @@ void StatusLine::draw() {
   }
   line += rest;
   line += "\x1b[K";
+  const int drawn = std::max(columnsOf(lead) + columnsOf(rest), 1);
+  const LineWrite write;
+  if (!write) return;
   // A terminal that refuses the line loses nothing but the line.
   writeAll(fd_, line);
-  screenColumns = std::max(columnsOf(lead) + columnsOf(rest), 1);
+  screenColumns = drawn;
 }
 
 void StatusLine::erase() {
   if (screenColumns == 0) return;
-  writeAll(fd_, eraser(screenColumns, terminalColumns(fd_)));
+  const std::string bytes = eraser(screenColumns, terminalColumns(fd_));
+  const LineWrite write;
+  if (!write) return;
+  writeAll(fd_, bytes);
   screenColumns = 0;
 }
 

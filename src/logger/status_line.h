@@ -9,8 +9,17 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kitbag::logger {
+
+// One figure of a status line made of fields.
+struct Field {
+  std::string text;
+  int keep = 0;          // when the line is too wide, the field with the lowest goes first
+  bool elastic = false;  // loses its middle to "…" before it goes
+};
 
 class StatusLine {
  public:
@@ -36,6 +45,16 @@ class StatusLine {
   // only what still does not fit is cut from the right. Made terminal-safe as the log is.
   void show(std::string_view lead, std::string_view rest, std::string_view elastic = {},
             std::string_view tail = {});
+  // Replaces the line with `fields`, two blanks apart, the first in colour. A field is shown
+  // whole or not at all: while the line is too wide, the field with the lowest `keep` goes,
+  // an elastic one first giving up its middle as long as some of both ends can stay. Only a
+  // last field that does not fit alone is cut from the right.
+  void show(std::vector<Field> fields);
+
+  // What a forced end of kitbag runs, from any thread: erases the line and keeps every thread
+  // from drawing it again. A write of the line under way is let finish first, unless a terminal
+  // that has stopped reading holds it up.
+  static void eraseForGood();
 
   // While one lives, the line is erased, so other output on the same terminal starts on a clean
   // line; it is drawn again when the last one goes.
@@ -48,19 +67,24 @@ class StatusLine {
   };
 
  private:
+  void shown();
   void draw();
+  // The lead and the rest of the line fitted to `budget` columns.
+  std::pair<std::string, std::string> fitted(int budget) const;
+  std::pair<std::string, std::string> fittedFields(int budget) const;
   void erase();
 
   int fd_ = -1;
   bool colour_ = false;
   bool shown_ = false;  // show() was called: there is a line to draw
   std::string lead_, rest_, elastic_, tail_;
+  std::vector<Field> fields_;  // when not empty, the line is these
   std::chrono::steady_clock::time_point last_{};
 };
 
 // `text` made terminal-safe (core/terminal_text), cut to at most `columns` terminal columns
-// (widths as utf8proc gives them: wide characters count two, combining marks and other
-// zero-width characters none).
+// (widths as utf8proc gives them, wide characters two, nonspacing marks and other zero-width
+// characters none, except that spacing combining marks take one, as terminals draw them).
 std::string fitColumns(std::string_view text, int columns);
 
 // `text` fitted to `columns` by replacing its middle with "…" when it is wider: the start keeps

@@ -21,8 +21,10 @@
 #include "core/unique_fd.h"
 #include "logger/default.h"
 #include "testing/fd_capture.h"
+#include "testing/programs.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/temp_dir.h"
+#include "testing/terminal_pane.h"
 
 namespace kitbag::logger {
 namespace {
@@ -205,6 +207,59 @@ TEST(StatusLineDeathTest, ErasedWhenMemoryRunsOut) {
   EXPECT_EQ(pty.take(), "\r[3/39] quay.io/k0sproject/coredns:1.12.\x1b[K\r\x1b[K");
 }
 
+// A forced end erases the line from the signal watcher's thread while the work thread goes on
+// drawing it: no draw may follow the erase, or the line would stand after the report.
+TEST(StatusLineDeathTest, NothingIsDrawnAfterAForcedEndErasedTheLine) {
+  Pty pty(40);
+  EXPECT_EXIT(
+      {
+        StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+        std::atomic<bool> drawing{false};
+        std::atomic<bool> erased{false};
+        std::thread work([&] {
+          // Nothing reads the terminal until the end: the draws are bounded to fit its queue.
+          for (int before = 0; before < 500 && !erased; ++before) {
+            line.show("[3/39]", " checking");
+            if (!drawing.exchange(true)) drawing.notify_one();
+          }
+          erased.wait(false);
+          for (int after = 0; after < 100; ++after) line.show("[3/39]", " pulling");
+        });
+        drawing.wait(false);
+        std::thread(StatusLine::eraseForGood).join();
+        erased = true;
+        erased.notify_one();
+        work.join();
+        writeWithoutWaiting(STDERR_FILENO, "Error: interrupted\n");
+        _exit(1);
+      },
+      ::testing::ExitedWithCode(1), "^Error: interrupted\n$");
+  const std::string out = pty.take();
+  EXPECT_TRUE(out.ends_with("\r[3/39] checking\x1b[K\r\x1b[K")) << out.substr(out.size() - 80);
+  EXPECT_EQ(out.find("pulling"), std::string::npos);
+}
+
+// A draw held up by a terminal that has stopped reading holds the line: a forced end does not
+// wait for it, and kitbag still ends at once.
+TEST(StatusLineDeathTest, AForcedEndDoesNotWaitForAStalledTerminal) {
+  Pty pty(40);
+  pty.fill();
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a forced end that waits for the draw ends by SIGALRM instead
+        StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+        std::atomic<bool> drawing{false};
+        std::thread([&] {
+          drawing = true;
+          drawing.notify_one();
+          line.show("[3/39]", " pulling");
+        }).detach();
+        drawing.wait(false);
+        std::thread([] { forcedExit(); }).join();
+      },
+      ::testing::ExitedWithCode(1), "^Error: interrupted\n$");
+}
+
 TEST(StatusLine, RedrawsAtMostTenTimesASecond) {
   Pty pty(40);
   StatusLine line(pty.terminal(), pty.terminal(), "xterm", nullptr);
@@ -244,6 +299,9 @@ TEST(FitColumns, EscapesAndCuts) {
       {"\u2705\u231Bx", 3, "\u2705"},
       {"\U00017000\U000187F7ab", 5, "\U00017000\U000187F7a"},
       {"a\u200Bb", 2, "a\u200Bb"},  // a zero-width space takes no column
+      // A spacing combining mark takes a column of its own, as a terminal draws it.
+      {"\u0915\u093E\u0915\u093E", 3, "\u0915\u093E\u0915"},
+      {"\u0915\u093E\u0915\u093E", 4, "\u0915\u093E\u0915\u093E"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fitColumns(c.text, c.columns), c.want) << c.text;
@@ -276,7 +334,8 @@ TEST(ElideMiddle, KeepsBothEnds) {
 }
 
 // Our columns are utf8proc's for every code point that is shown as it is, in every general
-// category.
+// category, except the spacing combining marks, which terminals draw one column wide where
+// utf8proc counts none.
 TEST(ColumnsOf, MatchesUtf8procInEveryCategory) {
   struct Tally {
     int checked = 0, wrong = 0;
@@ -293,9 +352,11 @@ TEST(ColumnsOf, MatchesUtf8procInEveryCategory) {
     const int ours = columnsOf(bytes);
     // What would drive the terminal shows as its escape, one column a character.
     const std::string safe = terminalText(bytes);
-    const int want = safe == bytes ? utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp))
+    const auto c = static_cast<utf8proc_int32_t>(cp);
+    const int spacingMark = utf8proc_category(c) == UTF8PROC_CATEGORY_MC ? 1 : 0;
+    const int want = safe == bytes ? std::max(utf8proc_charwidth(c), spacingMark)
                                    : static_cast<int>(safe.size());
-    Tally& t = byCategory[utf8proc_category_string(static_cast<utf8proc_int32_t>(cp))];
+    Tally& t = byCategory[utf8proc_category_string(c)];
     ++t.checked;
     if (ours != want && t.wrong++ == 0) t.firstWrong = cp;
   }
@@ -306,9 +367,51 @@ TEST(ColumnsOf, MatchesUtf8procInEveryCategory) {
   }
   // The categories that matter are all there: marks, wide letters and symbols, format
   // characters, controls.
-  for (const char* category : {"Mn", "Me", "Lo", "So", "Cf", "Cc", "Zs", "Cn", "Co"}) {
+  for (const char* category : {"Mn", "Mc", "Me", "Lo", "So", "Cf", "Cc", "Zs", "Cn", "Co"}) {
     EXPECT_GT(byCategory[category].checked, 0) << category;
   }
+}
+
+// The columns we count are the columns a real terminal moves its cursor by.
+TEST(ColumnsOf, MatchesWhatATerminalDraws) {
+  KITBAG_NEED_PROGRAMS(testing::missingPrograms({"tmux"}));
+  testing::TerminalPane pane(200, 4);
+  const std::string samples[] = {
+      "kube/bin/kubelet",
+      "\u0915\u093E\u0915\u093E",              // Devanagari vowel signs (Mc)
+      "\u0B95\u0BBE\u0B95\u0BCA\u0B95\u0BCC",  // Tamil vowel signs (Mc)
+      "\u0D15\u0D3E\u0D15\u0D4A",              // Malayalam vowel signs (Mc)
+      "\U00011000\U00011002",                  // Brahmi (Mc)
+      "\u1B05\u1B35",                          // Balinese (Mc)
+      "e\u0301te\u0308",                       // nonspacing marks (Mn)
+      "文档/说明.txt",
+      "a\u200Bb",
+  };
+  for (const std::string& text : samples) {
+    const std::string drawn = "\r\x1b[K" + text;
+    ASSERT_EQ(write(pane.terminal(), drawn.data(), drawn.size()),
+              static_cast<ssize_t>(drawn.size()));
+    EXPECT_EQ(pane.cursorColumn(), columnsOf(text)) << text;
+  }
+}
+
+// A name of spacing combining marks on an 80-column terminal: the line takes one row, and the
+// erase leaves the screen empty.
+TEST(StatusLine, ANameOfSpacingMarksTakesOneRowOnARealTerminal) {
+  KITBAG_NEED_PROGRAMS(testing::missingPrograms({"tmux"}));
+  testing::TerminalPane pane(80, 6);
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "\u0915\u093E";
+  {
+    StatusLine line(pane.terminal(), pane.terminal(), "xterm", "1");
+    line.show({{"k8s-bin.tar", 4}, {"1 MiB", 6}, {name, 0, true}});
+    const std::vector<std::string> rows = pane.screen();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_TRUE(rows[0].starts_with("k8s-bin.tar  1 MiB  ")) << rows[0];
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], "") << i;
+    EXPECT_EQ(pane.cursorColumn(), 79);
+  }
+  for (const std::string& row : pane.screen()) EXPECT_EQ(row, "");
 }
 
 // A terminal that has stopped taking output (scroll lock, a stalled connection) does not hold

@@ -1,7 +1,7 @@
 // Obtaining one image: presence test, primary pull, fallbacks with retag, then the save, which
 // runs whatever happened before and so decides the result when asked for. Docker failures are
-// returned unwrapped; intermediate ones are logged at Debug only. A failed save leaves no
-// temporary file of its own in the archive's directory.
+// returned unwrapped; intermediate ones are logged at Debug only. A failed save leaves nothing
+// of its own in the archive's directory: no temporary file, no broken archive.
 #include <utility>
 
 #include "core/format.h"
@@ -92,17 +92,17 @@ Status obtainFromFallback(const Context& ctx, const std::string& name,
   return last;
 }
 
-// Saves the image `name` as `file`; a failed save removes what it left beside the archive.
+// Saves the image `name` as `file`; a failed save removes what its client wrote.
 Status save(const Context& ctx, const std::string& name, const std::string& file,
             const ImageStepReport& onStep) {
   logger::Debug("保存镜像 %s 到 %s", name, file);
   report(onStep, ImageStep::kSaving, name);
-  // Taken before the save, so that no file that was already there is ever touched.
-  const std::vector<std::string> before = saveLeftovers(file);
-  Status saved = checkCommand(ctx, "docker", "save", "-o", file, name);
+  SaveLeftovers leftovers(file);
+  const std::vector<std::string> args{"save", "-o", file, name};
+  Status saved = runTool(ctx, "docker", args, &leftovers);
   if (saved) {
     logger::Debug("保存镜像 %s 到 %s 失败: %v", name, file, *saved);
-    removeNewSaveLeftovers(file, before);
+    leftovers.removeAfterFailure();
     return saved;
   }
   logger::Info("镜像 %s 保存到 %s 成功", name, file);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "logger/default.h"
 #include "maker/image_opt.h"
@@ -18,6 +19,7 @@
 #include "testing/files.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace kitbag::maker {
 namespace {
@@ -29,6 +31,7 @@ using testing::FdCapture;
 using testing::readFile;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::waitUntil;
 using testing::writeFile;
 
 // Turns the captured output into "Level message" lines, colour sequences dropped.
@@ -262,8 +265,7 @@ TEST(Image, Orders) {
        .calls = {"image inspect " + P, "save -o $S " + P},
        .log = {"Info 开始获取镜像: " + P, "$DUMP", "Info 镜像 " + P + " 已存在",
                "Debug 保存镜像 " + P + " 到 $S",
-               "Debug 保存镜像 " + P + " 到 $S 失败: exit status 22",
-               "Debug 删除保存失败留下的临时文件 $D/.tmp-image.tarN"}},
+               "Debug 保存镜像 " + P + " 到 $S 失败: exit status 22"}},
       {.name = "cancelled: every remaining step fails without starting",
        .present = {P},
        .fallbackOptions = {{F1, F2}},
@@ -345,16 +347,28 @@ TEST(Image, CancelledSaveRemovesOnlyTheFileItLeft) {
     writeFile(dir + "/.tmp-image.tar8", "earlier\n", 0600);
     writeFile(dir + "/other.tar", "whole\n", 0644);
     std::filesystem::create_symlink("other.tar", dir + "/.tmp-image.tar9");
+    writeFile(archive, "whole\n", 0644);
     Context ctx;
-    CancelFromThread canceller(ctx, [&] { awaitFifo(docker.startedFifo()); });
+    // Another run's save of the same archive begins while this one runs.
+    CancelFromThread canceller(ctx, [&] {
+      awaitFifo(docker.startedFifo());
+      writeFile(dir + (older ? "/.docker_temp_5" : "/.tmp-image.tar5"), "another run's\n", 0600);
+    });
     const Outcome got = runImage(ctx, P, {WithImageSave(archive)});
     canceller.join();
     EXPECT_EQ(got.result, "signal: killed");
-    EXPECT_EQ(entries(dir),
-              (std::vector<std::string>{".docker_temp_7", ".docker_temp_dir", ".tmp-image.tar8",
-                                        ".tmp-image.tar9", "other.tar"}));
+    std::vector<std::string> want = {".docker_temp_7",
+                                     ".docker_temp_dir",
+                                     ".tmp-image.tar8",
+                                     ".tmp-image.tar9",
+                                     older ? ".docker_temp_5" : ".tmp-image.tar5",
+                                     "image.tar",
+                                     "other.tar"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(entries(dir), want);
     EXPECT_EQ(readFile(dir + "/.docker_temp_7"), "earlier\n");
     EXPECT_EQ(readFile(dir + "/.tmp-image.tar8"), "earlier\n");
+    EXPECT_EQ(readFile(archive), "whole\n");
     ASSERT_GE(got.log.size(), 2u);
     const std::vector<std::string> tail(got.log.end() - 2, got.log.end());
     EXPECT_EQ(withTempNumbersHidden(tail),
@@ -362,6 +376,82 @@ TEST(Image, CancelledSaveRemovesOnlyTheFileItLeft) {
                   "Debug 保存镜像 " + P + " 到 " + archive + " 失败: signal: killed",
                   "Debug 删除保存失败留下的临时文件 " + dir +
                       (older ? "/.docker_temp_N" : "/.tmp-image.tarN")}));
+  }
+}
+
+// True when this process holds `path` open, as the save does once it has found its client's
+// temporary file.
+bool heldHere(const std::string& path) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkEc;
+    if (std::filesystem::read_symlink(e.path(), linkEc) == path) return true;
+  }
+  return false;
+}
+
+TEST(Image, SaveThatFailsByItselfRemovesOnlyWhatItsClientWrote) {
+  struct Case {
+    const char* name;
+    bool older;
+    std::string how;          // what the client does before it exits with status 1
+    bool archiveBefore;       // a whole archive of an earlier run is at the archive's path
+    bool anotherRunRenames;   // meanwhile another run's whole save lands at the archive's path
+    std::string wantArchive;  // empty: none there at the end
+    std::string wantRemoved;  // the Debug line's removal, "" for none
+  };
+  const Case cases[] = {
+      {"temporary file left", false, "leave", true, false, "whole\n",
+       "临时文件 $D/.tmp-image.tarN"},
+      {"temporary file left, older names", true, "leave", false, false, "",
+       "临时文件 $D/.docker_temp_N"},
+      {"renamed over the earlier archive", false, "rename", true, false, "", "归档 $D/image.tar"},
+      {"renamed, older names", true, "rename", false, false, "", "归档 $D/image.tar"},
+      {"another run's archive replaces the earlier one meanwhile", false, "leave", true, true,
+       "another run's\n", "临时文件 $D/.tmp-image.tarN"},
+      {"another run's archive appears meanwhile", true, "leave", false, true, "another run's\n",
+       "临时文件 $D/.docker_temp_N"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DockerStandIn docker;
+    docker.present(P);
+    docker.stallSave();
+    if (c.older) docker.useOlderTempNames();
+    const std::string dir = docker.dir() + "/out";
+    const std::string archive = dir + "/image.tar";
+    std::filesystem::create_directories(dir);
+    if (c.archiveBefore) writeFile(archive, "whole\n", 0644);
+    const std::string foreignTemp = dir + (c.older ? "/.docker_temp_5" : "/.tmp-image.tar5");
+    std::thread elsewhere([&] {
+      awaitFifo(docker.startedFifo());
+      // Another run's save begins beside this one.
+      writeFile(foreignTemp, "another run's\n", 0600);
+      EXPECT_TRUE(waitUntil([&] { return heldHere(docker.saveTempFile()); }))
+          << "the save never took hold of its client's temporary file";
+      if (c.anotherRunRenames) {
+        writeFile(dir + "/done.tmp", "another run's\n", 0600);
+        std::filesystem::rename(dir + "/done.tmp", archive);
+      }
+      EXPECT_TRUE(docker.proceedSave(c.how, 1));
+    });
+    const Outcome got = runImage(Context(), P, {WithImageSave(archive)});
+    elsewhere.join();
+    EXPECT_EQ(got.result, "exit status 1");
+    std::vector<std::string> want = {"Debug 保存镜像 " + P + " 到 " + archive +
+                                     " 失败: exit status 1"};
+    if (!c.wantRemoved.empty())
+      want.push_back("Debug 删除保存失败留下的" + replaceAll(c.wantRemoved, "$D", dir));
+    ASSERT_GE(got.log.size(), want.size());
+    EXPECT_EQ(
+        withTempNumbersHidden({got.log.end() - static_cast<long>(want.size()), got.log.end()}),
+        want);
+    std::vector<std::string> wantEntries = {c.older ? ".docker_temp_5" : ".tmp-image.tar5"};
+    if (!c.wantArchive.empty()) wantEntries.push_back("image.tar");
+    EXPECT_EQ(entries(dir), wantEntries);
+    if (!c.wantArchive.empty()) {
+      EXPECT_EQ(readFile(archive), c.wantArchive);
+    }
   }
 }
 

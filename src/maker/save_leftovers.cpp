@@ -2,13 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/path.h"
@@ -24,39 +26,88 @@ struct CloseDir {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-}  // namespace
-
-std::vector<std::string> saveLeftovers(const std::string& archive) {
-  const std::string path = cleanPath(archive);
-  const std::vector<std::string_view> elems = splitPath(path);
-  std::vector<std::string> names;
-  if (elems.empty()) return names;  // "/" names no file
-  const std::string dir = parentPath(path);
-  const std::string ownPrefix = std::string(kTempPrefix) + std::string(elems.back());
-  const std::unique_ptr<DIR, CloseDir> d(opendir(dir.c_str()));
-  if (!d) return names;
-  while (const dirent* e = readdir(d.get())) {
-    const std::string_view name(e->d_name);
-    if (!name.starts_with(kOlderTempPrefix) && !name.starts_with(ownPrefix)) continue;
-    // Never a link or a directory, whatever its name: only what docker writes is taken.
-    struct stat st {};
-    if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) names.emplace_back(name);
-  }
-  return names;
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void removeNewSaveLeftovers(const std::string& archive, const std::vector<std::string>& before) {
-  const std::string dir = parentPath(cleanPath(archive));
-  for (const std::string& name : saveLeftovers(archive)) {
-    if (std::find(before.begin(), before.end(), name) != before.end()) continue;
-    const std::string path = joinPath({dir, name});
-    if (unlink(path.c_str()) != 0) {
-      logger::Debug("删除保存失败留下的临时文件 %s 失败: %v", path, osError("unlink", path, errno));
-      continue;
-    }
-    logger::Debug("删除保存失败留下的临时文件 %s", path);
+// Reads every queued event: only that something happened matters, not what. An instance that
+// cannot be read is given up, since it would wake the wait again and again.
+void drain(UniqueFd& notify) {
+  alignas(inotify_event) char events[4096];
+  while (notify.valid()) {
+    const ssize_t n = read(notify.get(), events, sizeof events);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    notify.reset();
   }
+}
+
+}  // namespace
+
+SaveLeftovers::SaveLeftovers(const std::string& archive) {
+  const std::string path = cleanPath(archive);
+  const std::vector<std::string_view> elems = splitPath(path);
+  if (elems.empty()) return;  // "/" names no file
+  archiveName_ = elems.back();
+  dirPath_ = parentPath(path);
+  dir_.reset(open(dirPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_.valid()) return;
+  // Watched through the descriptor, so that it is the very directory looked in later.
+  notify_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const std::string self = "/proc/self/fd/" + std::to_string(dir_.get());
+  if (notify_.valid() && inotify_add_watch(notify_.get(), self.c_str(), IN_CREATE | IN_MODIFY) < 0)
+    notify_.reset();
+}
+
+void SaveLeftovers::look(pid_t child) {
+  drain(notify_);
+  if (held_.valid() || !dir_.valid()) return;
+  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+  const std::unique_ptr<DIR, CloseDir> d(opendir(fds.c_str()));
+  if (!d) return;
+  const std::string ownPrefix = std::string(kTempPrefix) + archiveName_;
+  while (const dirent* e = readdir(d.get())) {
+    if (e->d_name[0] == '.') continue;
+    struct stat held {};
+    if (fstatat(dirfd(d.get()), e->d_name, &held, 0) != 0 || !S_ISREG(held.st_mode)) continue;
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(dirfd(d.get()), e->d_name, target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+    const std::string_view link(target, static_cast<size_t>(n));
+    const std::string name(link.substr(link.rfind('/') + 1));
+    if (!name.starts_with(kOlderTempPrefix) && !name.starts_with(ownPrefix)) continue;
+    // The name in the archive's directory must be this very file, not one like it elsewhere.
+    struct stat here {};
+    if (fstatat(dir_.get(), name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(here, held))
+      continue;
+    // Held from now on, so that no later file can take its inode number.
+    UniqueFd pinned(openat(dirfd(d.get()), e->d_name, O_PATH | O_CLOEXEC));
+    struct stat pinnedStat {};
+    if (!pinned.valid() || fstat(pinned.get(), &pinnedStat) != 0 || !sameFile(pinnedStat, held))
+      continue;
+    held_ = std::move(pinned);
+    heldName_ = name;
+    notify_.reset();
+    return;
+  }
+}
+
+void SaveLeftovers::removeAfterFailure() const {
+  struct stat own {};
+  if (!held_.valid() || fstat(held_.get(), &own) != 0) return;
+  const auto removeIfOwn = [&](const std::string& name, const char* what) {
+    struct stat st {};
+    if (fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(st, own))
+      return;
+    const std::string path = joinPath({dirPath_, name});
+    if (unlinkat(dir_.get(), name.c_str(), 0) != 0) {
+      logger::Debug("删除保存失败留下的%s %s 失败: %v", what, path, osError("unlink", path, errno));
+      return;
+    }
+    logger::Debug("删除保存失败留下的%s %s", what, path);
+  };
+  removeIfOwn(heldName_, "临时文件");
+  removeIfOwn(archiveName_, "归档");
 }
 
 }  // namespace kitbag::maker

@@ -116,8 +116,8 @@ Status reap(pid_t pid) {
 }
 
 // Waits for the child or the cancellation, whichever comes first, beating the context's
-// heartbeat meanwhile.
-Status waitFor(const Context& ctx, pid_t pid) {
+// heartbeat meanwhile and showing the child to `watch` when its descriptor wakes the wait.
+Status waitFor(const Context& ctx, pid_t pid, ChildWatch* watch) {
   UniqueFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   if (pidFd.get() < 0) {
     const int err = errno;
@@ -129,10 +129,12 @@ Status waitFor(const Context& ctx, pid_t pid) {
   {
     // Registered while unreaped, so that a forced end of kitbag kills this child first.
     RunningChild running(pid);
-    pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {ctx.cancelFd(), POLLIN, 0}};
+    pollfd fds[3] = {{pidFd.get(), POLLIN, 0}, {ctx.cancelFd(), POLLIN, 0}, {-1, POLLIN, 0}};
     while (true) {
+      // A negative descriptor is skipped by poll: the watch may stop waking us at any time.
+      fds[2].fd = watch != nullptr ? watch->wakeFd() : -1;
       // Without a heartbeat the wait has no timeout; with one it wakes only to beat.
-      const int n = poll(fds, 2, ctx.heartbeatTimeout());
+      const int n = poll(fds, 3, ctx.heartbeatTimeout());
       if (n == 0) {
         ctx.beat();
         continue;
@@ -144,10 +146,13 @@ Status waitFor(const Context& ctx, pid_t pid) {
       }
       if (fds[0].revents != 0) break;
       if (fds[1].revents != 0 || ctx.cancelled()) {
-        // Not reaped yet, so the pid (and the pidfd) still name our child.
+        // The last look while the child still holds what it holds. Not reaped yet, so the
+        // pid (and the pidfd) still name our child.
+        if (watch != nullptr) watch->look(pid);
         syscall(SYS_pidfd_send_signal, pidFd.get(), SIGKILL, nullptr, 0);
         break;
       }
+      if (fds[2].revents != 0) watch->look(pid);
     }
   }
   return reap(pid);
@@ -163,7 +168,8 @@ std::string signalName(int signal) {
   return name;
 }
 
-Status runTool(const Context& ctx, std::string_view name, std::span<const std::string> args) {
+Status runTool(const Context& ctx, std::string_view name, std::span<const std::string> args,
+               ChildWatch* watch) {
   if (ctx.cancelled()) return canceledError();
   const char* searchPath = std::getenv("PATH");
   Result<std::string> path =
@@ -179,7 +185,7 @@ Status runTool(const Context& ctx, std::string_view name, std::span<const std::s
 
   Result<pid_t> pid = start(*path, argv.data());
   if (!pid) return pid.error();
-  return waitFor(ctx, *pid);
+  return waitFor(ctx, *pid, watch);
 }
 
 }  // namespace kitbag::maker

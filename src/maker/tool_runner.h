@@ -3,6 +3,8 @@
 // way it ended is reported.
 #pragma once
 
+#include <sys/types.h>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,10 +14,24 @@
 
 namespace kitbag::maker {
 
-// Runs `name` with exactly `args` and waits for it. Success means it exited with status 0.
-// Failures: "context canceled" (not started), "signal: killed" (killed on cancellation),
-// "signal: <name>", "exit status N", or a lookup or start failure.
-Status runTool(const Context& ctx, std::string_view name, std::span<const std::string> args);
+// What a caller learns of the child while it runs, such as which files it holds open: once the
+// child has ended, its descriptors are gone. When `wakeFd()` is readable the wait calls
+// `look`, and it calls it once more just before a kill on cancellation; the child is alive (or
+// at least unreaped) then, so its pid names it.
+class ChildWatch {
+ public:
+  virtual ~ChildWatch() = default;
+  // A descriptor whose readability means there may be something new to see; -1 for none.
+  virtual int wakeFd() const = 0;
+  virtual void look(pid_t child) = 0;
+};
+
+// Runs `name` with exactly `args` and waits for it, showing it to `watch` when one is given.
+// Success means it exited with status 0. Failures: "context canceled" (not started),
+// "signal: killed" (killed on cancellation), "signal: <name>", "exit status N", or a lookup
+// or start failure.
+Status runTool(const Context& ctx, std::string_view name, std::span<const std::string> args,
+               ChildWatch* watch = nullptr);
 
 // The lower-case name of a signal as used in "signal: ..." texts ("interrupt", "killed").
 std::string signalName(int signal);

@@ -2,21 +2,25 @@
 // run, start failures, the exact argument list, and what the child inherits or does not.
 #include "maker/tool_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <filesystem>
 #include <thread>
 
+#include "core/unique_fd.h"
 #include "testing/cancel_from_thread.h"
 #include "testing/fd_capture.h"
 #include "testing/files.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace kitbag::maker {
 namespace {
@@ -27,6 +31,7 @@ using testing::FdCapture;
 using testing::readFile;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::waitUntil;
 using testing::writeFile;
 
 std::string outcome(const Status& st) { return st ? st->text() : std::string(); }
@@ -147,6 +152,52 @@ TEST(RunTool, KilledPromptlyWhenCancelledWhileRunning) {
   ASSERT_GT(childPid, 0);
   // Reaped by the runner: the pid no longer names a process of ours.
   EXPECT_NE(kill(childPid, 0), 0);
+}
+
+// Records what the child holds on descriptor 3 each time it is shown the child.
+class HeldFileWatch final : public ChildWatch {
+ public:
+  explicit HeldFileWatch(int wake) : wake_(wake) {}
+  int wakeFd() const override { return wake_; }
+  void look(pid_t child) override {
+    char drained[16];
+    while (read(wake_, drained, sizeof drained) > 0) {
+    }
+    std::error_code ec;
+    seen.push_back(
+        std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/3", ec).string());
+    looks.fetch_add(1);
+  }
+  std::vector<std::string> seen;
+  std::atomic<int> looks{0};
+
+ private:
+  int wake_;
+};
+
+TEST(RunTool, ShowsTheChildToItsWatchWhenWokenAndBeforeTheKill) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string fifo = tmp.path() + "/started";
+  const std::string held = tmp.path() + "/held";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int wake[2];
+  ASSERT_EQ(pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
+  const UniqueFd wakeRead(wake[0]);
+  const UniqueFd wakeWrite(wake[1]);
+  HeldFileWatch watch(wakeRead.get());
+  Context ctx;
+  CancelFromThread canceller(ctx, [&] {
+    awaitFifo(fifo);
+    ASSERT_EQ(write(wakeWrite.get(), "x", 1), 1);
+    EXPECT_TRUE(waitUntil([&] { return watch.looks.load() >= 1; }));
+  });
+  const Status st = runTool(
+      ctx, "sh", {{"-c", "exec 3>\"$1\"; echo up > \"$0\"; exec sleep 60", fifo, held}}, &watch);
+  canceller.join();
+  EXPECT_EQ(outcome(st), "signal: killed");
+  // Once for the wake-up, once more just before the kill, each time with the child alive.
+  EXPECT_EQ(watch.seen, (std::vector<std::string>{held, held}));
 }
 
 TEST(RunTool, HeartbeatWhileTheProgramRuns) {

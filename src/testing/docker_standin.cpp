@@ -1,12 +1,16 @@
 // The stand-in docker script and its file-backed image store.
 #include "testing/docker_standin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include "core/unique_fd.h"
 #include "testing/files.h"
+#include "testing/wait.h"
 
 namespace kitbag::testing {
 namespace {
@@ -38,10 +42,24 @@ case "$1" in
     else
       tmp="$(dirname "$3")/.tmp-$(basename "$3")$$"
     fi
-    printf '%s\n' "$4" > "$tmp"
+    # Held open while it is written, as the client holds it.
+    exec 3> "$tmp"
+    printf '%s\n' "$4" >&3
+    printf '%s' "$tmp" > "$d/save-temp"
     if [ -f "$d/hang/save" ]; then echo up > "$d/started"; exec sleep 60; fi
-    mark save
-    cat "$d/store/$(enc "$4")" >> "$tmp"
+    if [ -f "$d/stall/save" ]; then
+      echo up > "$d/started"
+      read -r how code < "$d/proceed"
+      case "$how" in
+        leave) exit "$code" ;;
+        rename) exec 3>&-; mv "$tmp" "$3"; exit "$code" ;;
+      esac
+      exit 64
+    fi
+    # A client that fails by itself removes its temporary file.
+    if [ -f "$d/fail/save" ]; then rm -f "$tmp"; mark save; fi
+    cat "$d/store/$(enc "$4")" >&3
+    exec 3>&-
     mv "$tmp" "$3" ;;
   *) exit 64 ;;
 esac
@@ -57,7 +75,7 @@ std::string encode(std::string ref) {
 }  // namespace
 
 DockerStandIn::DockerStandIn() : path_("PATH", tmp_.path() + "/bin") {
-  for (const char* sub : {"bin", "store", "fail", "hang"}) {
+  for (const char* sub : {"bin", "store", "fail", "hang", "stall"}) {
     std::filesystem::create_directories(dir() + "/" + sub);
   }
   std::string script = kDockerScript;
@@ -92,6 +110,26 @@ void DockerStandIn::hangSave() {
   writeFile(dir() + "/hang/save", "", 0644);
   mkfifo(startedFifo().c_str(), 0600);
 }
+
+void DockerStandIn::stallSave() {
+  writeFile(dir() + "/stall/save", "", 0644);
+  mkfifo(startedFifo().c_str(), 0600);
+  mkfifo((dir() + "/proceed").c_str(), 0600);
+}
+
+bool DockerStandIn::proceedSave(const std::string& how, int code) {
+  // Non-blocking, so that a save that never came to wait cannot hang the test.
+  UniqueFd fifo;
+  waitUntil([&] {
+    fifo.reset(open((dir() + "/proceed").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return fifo.valid();
+  });
+  const std::string word = how + " " + std::to_string(code) + "\n";
+  return fifo.valid() &&
+         write(fifo.get(), word.data(), word.size()) == static_cast<ssize_t>(word.size());
+}
+
+std::string DockerStandIn::saveTempFile() const { return readFile(dir() + "/save-temp"); }
 
 void DockerStandIn::hangPull(const std::string& ref) {
   writeFile(dir() + "/hang/" + encode(ref), "", 0644);

@@ -16,8 +16,10 @@ namespace kitbag::testing {
 // or hanging (announces itself on the FIFO startedFifo() and sleeps); docker tag A B copies A
 // to B unless A is marked; docker save -o F R writes R and its origin into F and exits 21 when
 // R is absent. Like docker, a save of a present R writes ".tmp-" F's name and its PID beside F
-// first (older clients: ".docker_temp_" and the PID) and renames it to F only on success; a
-// marked or hanging save leaves it. Any other call exits 64.
+// first (older clients: ".docker_temp_" and the PID), holding it open while it writes, and
+// renames it to F only on success; a marked save removes it before it fails, a hanging save
+// leaves it, and a stalled save waits for proceedSave to say what it does. Any other call
+// exits 64.
 class DockerStandIn {
  public:
   DockerStandIn();
@@ -31,6 +33,15 @@ class DockerStandIn {
   void failSave(int code);
   void hangPull(const std::string& ref);
   void hangSave();
+  // The save announces itself on startedFifo() with its temporary file written and held, and
+  // waits for proceedSave.
+  void stallSave();
+  // Tells the stalled save to end with exit status `code`, leaving its temporary file ("leave")
+  // or first renaming it to the archive ("rename", as a client whose stream was cut short
+  // does). False when no save was waiting for it within 10 s.
+  bool proceedSave(const std::string& how, int code);
+  // The temporary file of the last save that wrote one.
+  std::string saveTempFile() const;
   void useOlderTempNames();
   std::string startedFifo() const { return dir() + "/started"; }
   // One "ARGS" line per call, in order.

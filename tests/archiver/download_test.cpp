@@ -276,7 +276,7 @@ TEST_F(DownloadTest, StatusOtherThan200) {
   }
 }
 
-TEST_F(DownloadTest, ContentLengthValuesThatDisagreeAreInvalidFraming) {
+TEST_F(DownloadTest, ContentLengthsThatDisagreeOrOverflowAreInvalidFraming) {
   const std::string body = tar_;
   const std::string size = std::to_string(body.size());
   struct Case {
@@ -288,6 +288,10 @@ TEST_F(DownloadTest, ContentLengthValuesThatDisagreeAreInvalidFraming) {
       {"/one-list.tar", "Content-Length: " + size + ", 512\r\n", false},
       {"/same-twice.tar", "Content-Length: " + size + "\r\nContent-Length: " + size + "\r\n", true},
       {"/same-list.tar", "Content-Length: " + size + " , " + size + "\r\n", true},
+      {"/too-long.tar", "Content-Length: 18446744073709551616\r\n", false},
+      // A Transfer-Encoding overrides the length: the body ends with the connection.
+      {"/too-long-coded.tar",
+       "Content-Length: 18446744073709551616\r\nTransfer-Encoding: identity\r\n", true},
   };
   for (const Case& c : cases) {
     server_.route(c.target, [body, c](Connection& conn, const std::string&) {

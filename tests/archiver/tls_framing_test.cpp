@@ -2,8 +2,11 @@
 // GNU tar archive by Content-Length, by chunks or by the connection's end, cuts it on an entry
 // boundary or inside an entry, and closes with or without the TLS close_notify alert. A body
 // that ends with the connection is whole only when close_notify came; a cut between entries
-// would otherwise pass for a short archive.
+// would otherwise pass for a short archive. The server also chooses the TLS records and TCP
+// segments of a response and can hold the connection open after it: a download ends when the
+// response does, not when the server lets go.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -70,6 +73,22 @@ class TlsFramingTest : public ::testing::Test {
   TempDir out_;
   Context ctx_;
 };
+
+// What the thread spent on the processor, in seconds.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> found;
+  if (fs::exists(dir)) {
+    for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 TempDir* TlsFramingTest::dir_ = nullptr;
 TlsFramingServer* TlsFramingTest::server_ = nullptr;
@@ -139,6 +158,141 @@ TEST_F(TlsFramingTest, ABodyIsCompleteOnlyWhenItsFramingSaysSo) {
                                                       : f == "b" ? 2000
                                                                  : 3000,
                                                       f[0]));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kitbag::archiver
+
+namespace kitbag::archiver {
+namespace {
+
+// Bodies libcurl does not frame end with the connection, whatever the head says about a length
+// or a coding; a length libcurl cannot hold is refused before the body.
+TEST_F(TlsFramingTest, OnlyTheFramingLibcurlEnforcesEndsABody) {
+  struct Case {
+    std::string target;
+    bool ok;
+    std::vector<std::string> files;
+    std::string failure = {};  // in the failure's text
+  };
+  const std::string cut = "cut=" + std::to_string(kAfterB);
+  const std::string length = "header=Content-Length:%20" + std::to_string(kAfterB);
+  const std::string wholeLength = "header=Content-Length:%2010240";
+  const std::string identity = "header=Transfer-Encoding:%20identity";
+  const std::string overflow = "header=Content-Length:%2018446744073709551616";
+  const std::string tooLong =
+      "invalid response framing: Content-Length 18446744073709551616 is out of range";
+  const std::string cutShort = "the TLS connection ended without close_notify";
+  const std::vector<std::string> all = {"a", "b", "c"};
+  const std::vector<std::string> ab = {"a", "b"};
+  const std::vector<Case> cases = {
+      // A length libcurl cannot hold is refused, cut or not, close_notify or not.
+      {"/close/t.tar?" + cut + "&" + overflow, false, {}, tooLong},
+      {"/notify/t.tar?" + overflow, false, {}, tooLong},
+      {"/close/t.tar?" + cut + "&header=Content-Length:%209223372036854775808",
+       false,
+       {},
+       "invalid response framing: Content-Length 9223372036854775808 is out of range"},
+      // The largest length libcurl holds is enforced: the cut is seen.
+      {"/close/t.tar?" + cut + "&header=Content-Length:%209223372036854775807", false, ab,
+       "transfer closed with"},
+      // A Transfer-Encoding overrides the length; only a chunked one frames the body.
+      {"/close/t.tar?" + cut + "&" + length + "&" + identity, false, ab, cutShort},
+      {"/close/t.tar?" + cut + "&" + identity + "&" + wholeLength, false, ab, cutShort},
+      {"/close/t.tar?" + cut + "&" + wholeLength + "&header=Transfer-Encoding:%20gzip", false, ab,
+       cutShort},
+      {"/close/t.tar?" + cut + "&header=Transfer-Encoding:%20xchunked", false, ab, cutShort},
+      {"/notify/t.tar?" + cut + "&" + length + "&" + identity, true, ab},
+      {"/notify/t.tar?" + cut + "&header=Transfer-Encoding:%20xchunked", true, ab},
+      // Chunks libcurl decodes frame the body, however the coding is spelt or listed; a body
+      // framed whole that stops between entries needs no close_notify.
+      {"/length/t.tar?framecut=1&" + cut, true, ab},
+      {"/chunked/t.tar?framecut=1&" + cut, true, ab},
+      {"/chunked/t.tar?te=Chunked&framecut=1&" + cut, true, ab},
+      {"/chunked/t.tar?te=chunked,%20identity&framecut=1&" + cut, true, ab},
+      {"/chunked/t.tar?te=identity,%20chunked&framecut=1&" + cut + "&" + wholeLength, true, ab},
+      {"/chunked/t.tar?te=CHUNKED&" + cut, false, ab, "transfer closed with outstanding read data"},
+  };
+  auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string dest = out_ / std::to_string(n++);
+    Status st;
+    {
+      FdCapture capture(1);
+      st = DownloadAndExtract(ctx_, server_->url(c.target), dest,
+                              {[client](Options& o) { o.HTTPClient = client; }});
+    }
+    if (c.ok) {
+      EXPECT_FALSE(st) << st->text();
+    } else if (!st) {
+      ADD_FAILURE() << "succeeded";
+    } else {
+      // Invalid framing fails the request before the body; the rest fail in it.
+      const bool refused = c.failure.starts_with("invalid response framing");
+      EXPECT_EQ(st->text().rfind(refused ? "failed to download: " : "failed to extract tar: ", 0),
+                0u)
+          << st->text();
+      EXPECT_NE(st->text().find(c.failure), std::string::npos) << st->text();
+    }
+    EXPECT_EQ(entriesOf(dest), c.files);
+    for (const std::string& f : entriesOf(dest)) {
+      EXPECT_EQ(readFile(dest + "/" + f), std::string(f == "a"   ? 1000
+                                                      : f == "b" ? 2000
+                                                                 : 3000,
+                                                      f[0]));
+    }
+  }
+}
+
+// A server that keeps the connection open after a whole response: the download ends with the
+// response's last byte however its records fall, before the server's hold runs out.
+TEST_F(TlsFramingTest, AWholeResponseEndsTheDownloadWhileTheServerHoldsTheConnection) {
+  struct Case {
+    std::string target;
+    double busiest = 0;  // at most this many seconds on the processor, when set
+  };
+  const std::vector<Case> cases = {
+      {"/length/t.tar?headrecord=1&onesegment=1"},
+      {"/length/t.tar?pad=60000&headrecord=16384"},
+      {"/length/t.tar?pad=60000&headrecord=16384&onesegment=1"},
+      {"/chunked/t.tar?chunkrecords=1&onesegment=1"},
+      {"/chunked/t.tar?chunkrecords=1"},
+      {"/chunked/t.tar?bodyrecord=7&delay=0.5&onesegment=1"},
+      {"/chunked/t.tar?bodyrecord=7&delay=0.5"},
+      // A record torn across a quiet spell: the wait for its rest is on the socket.
+      {"/chunked/t.tar?chunkrecords=1&delay=2&tear=1&onesegment=1", 1.0},
+      {"/length/t.tar?bodyrecord=7&delay=2&tear=1&onesegment=1", 1.0},
+  };
+  auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string id = "held" + std::to_string(n++);
+    const std::string dest = out_ / id;
+    Status st;
+    const double cpuBefore = threadCpuSeconds();
+    {
+      FdCapture capture(1);
+      st = DownloadAndExtract(ctx_, server_->url(c.target + "&hold=30&id=" + id), dest,
+                              {[client](Options& o) { o.HTTPClient = client; }});
+    }
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    EXPECT_FALSE(fs::exists(*dir_ / ("www/" + id + ".held-out")))
+        << "the download ended only when the server gave up the connection";
+    EXPECT_FALSE(st) << st->text();
+    EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"a", "b", "c"}));
+    for (const std::string& f : entriesOf(dest)) {
+      EXPECT_EQ(readFile(dest + "/" + f), std::string(f == "a"   ? 1000
+                                                      : f == "b" ? 2000
+                                                                 : 3000,
+                                                      f[0]));
+    }
+    if (c.busiest > 0) {
+      EXPECT_LT(cpu, c.busiest) << "the transfer kept the processor busy";
     }
   }
 }

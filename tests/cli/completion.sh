@@ -44,6 +44,20 @@ expect_eq "$(bash_complete 'kitbag make --d')" "--debug
 --disable-dependency-check" "bash: persistent flags"
 expect_eq "$(bash_complete 'kitbag make --dir ')" "dirA
 dirB" "bash: directories after --dir"
+# Before the command word: what the parser takes there, make's persistent flags included.
+expect_eq "$(bash_complete 'kitbag --')" "--debug
+--dir
+--disable-dependency-check
+--help" "bash: kitbag --"
+expect_eq "$(bash_complete 'kitbag --dir ')" "dirA
+dirB" "bash: directories after --dir before make"
+# help takes command words.
+expect_eq "$(bash_complete 'kitbag help ')" "completion
+help
+install
+make" "bash: kitbag help"
+expect_eq "$(bash_complete 'kitbag help make b')" "bin
+binaries" "bash: kitbag help make b"
 
 if command -v zsh >/dev/null; then
   # zsh: the completion function with the completion system's entry points recording calls.

@@ -9,6 +9,10 @@
 # tools (tests/lib/standin.sh) in order. $T in the output is written as $T. A
 # stream that does not end in a newline is followed by the line "\ no newline at end".
 #
+# The command line "kitbag_manpage" runs the man page generator instead; of its page only the
+# outline is compared: every section heading, and NAME, COMMANDS and OPTIONS whole (the rest
+# names this build's version and endpoints).
+#
 # After an intended change of a text, rewrite the expected files from the binary's output and
 # review the diff:
 #   KITBAG_GOLDEN_UPDATE=1 ctest --preset dev -R cli_golden
@@ -41,7 +45,7 @@ for file in "${cases[@]}"; do
     header+=("$line")
     case "$line" in
       "setup: "*) ;;
-      "kitbag "* | kitbag) found=1 && break ;;
+      "kitbag "* | kitbag | kitbag_manpage) found=1 && break ;;
       *) break ;;
     esac
   done <"$file"
@@ -50,6 +54,11 @@ for file in "${cases[@]}"; do
     continue
   fi
   cmdline=${header[-1]#kitbag}
+  program=$KITBAG
+  if [ "${header[-1]}" = kitbag_manpage ]; then
+    program=${KITBAG_MANPAGE:?KITBAG_MANPAGE must name the man page generator}
+    cmdline=
+  fi
   rm -rf "$T/case"
   mkdir "$T/case"
   standin_tools_ok
@@ -59,9 +68,14 @@ for file in "${cases[@]}"; do
   done
   eval "args=($cmdline)"
   # shellcheck disable=SC2154 # set by the eval above
-  env "PATH=$STANDIN_BIN" /usr/bin/timeout -k 5 120 "$KITBAG" "${args[@]}" \
+  env "PATH=$STANDIN_BIN" /usr/bin/timeout -k 5 120 "$program" "${args[@]}" \
     >"$T/out" 2>"$T/err" </dev/null
   status=$?
+  if [ "$program" = "${KITBAG_MANPAGE:-}" ]; then
+    awk '/^\.SH / { section = $2; print; next }
+      section == "NAME" || section == "COMMANDS" || section == "OPTIONS"' "$T/out" >"$T/outline"
+    mv "$T/outline" "$T/out"
+  fi
   {
     printf '%s\n' "${header[@]}"
     printf 'exit %d\n--- stdout\n' "$status"

@@ -21,6 +21,13 @@ done
   finish
 }
 chmod 0755 "$T"
+# The throw-away uid runs a copy of kitbag from here: the clone, and the build tree in it, may
+# sit under a directory that only its owner may enter. The libraries it loads are the system's.
+mkdir -p "$T/exe"
+install -m 0755 "$KITBAG" "$T/exe/kitbag"
+AS_USER=(/usr/bin/setpriv --reuid="$user" --regid="$user" --clear-groups)
+skip_unless "uid $user can enter $T to run kitbag there (TMPDIR open to other users)" \
+  "${AS_USER[@]}" test -x "$T/exe/kitbag"
 
 # Stand-ins that write nothing of their own, so that the file-size limit, which they inherit,
 # reaches only what a row means it to: `docker save -o FILE` creates FILE empty.
@@ -55,9 +62,9 @@ members_gone() {
 # limited WHO LIMIT [ENV=VALUE...] -- ARGS...: runs kitbag with the prlimit option LIMIT, as
 # root or as the throw-away user, in a process group of its own (timeout makes one) so that any
 # program it leaves behind is found; sets $status, $out, $err. WHO=user also runs it in a
-# directory of that user's.
+# directory of that user's, from the copy of kitbag.
 limited() {
-  local who=$1 limit=$2 envs=() as=() pid
+  local who=$1 limit=$2 envs=() as=() program=$KITBAG pid
   shift 2
   while [ "$1" != "--" ]; do envs+=("$1"); shift; done
   shift
@@ -65,7 +72,8 @@ limited() {
   mkdir -p "$T/run"
   if [ "$who" = user ]; then
     chown "$user:$user" "$T/run"
-    as=(/usr/bin/setpriv --reuid="$user" --regid="$user" --clear-groups)
+    as=("${AS_USER[@]}")
+    program=$T/exe/kitbag
   fi
   # Only the standard descriptors: the descriptor limit counts from the lowest free one.
   (
@@ -74,7 +82,7 @@ limited() {
       [ "$fd" -gt 2 ] && eval "exec $fd>&-"
     done
     cd "$T/run" && exec /usr/bin/timeout -k 5 120 "${as[@]}" env "${envs[@]}" \
-      /usr/bin/prlimit "$limit" "$KITBAG" "$@"
+      /usr/bin/prlimit "$limit" "$program" "$@"
   ) >"$T/out" 2>"$T/err" </dev/null &
   pid=$!
   wait "$pid"

@@ -127,7 +127,8 @@ for sig in INT TERM; do
   expect_false "SIG$sig: the docker child survived" quietly kill -0 "$(cat "$T/docker.pid")"
 done
 
-# A second signal ends kitbag at once: the line is erased and one line says why.
+# A second signal ends kitbag at once: the line is erased and one line says why. pty_run sends
+# both while kitbag is stopped, so the second is there before the first can end the run.
 on_pty twice --cols 80 --signal INT,TERM --when "$T/docker.pid" -- TERM=xterm
 expect_contains "$find" "exit: 1" "exit status after a second signal"
 expect_clean twice
@@ -213,5 +214,15 @@ on_pty failing --cols 80 -- TERM=xterm
 expect_contains "$find" "exit: 1" "failing save on a terminal"
 expect_clean failing
 expect_contains "$(tr -d '\r' <"$T/failing.raw")" "$err" "error report on a terminal"
+
+# --- rows that are always pulled ----------------------------------------------------------------
+
+# alpine (row 21) and the product's own services (rows 32-39) inspect nothing: from their first
+# draw they say what they do.
+for n in 21 $(seq 32 39); do
+  row=$(grep "^status: \[$n/39\] " "$T/wide.find")
+  expect_contains "$row" "  pulling  " "row $n drawn pulling"
+  expect_not_contains "$row" "  checking  " "row $n starts in its first step"
+done
 
 finish

@@ -2,7 +2,8 @@
 # `kitbag make binaries` under a file-size limit (prlimit), against the artifact repository of
 # the simulated internet: the write past the limit fails with EFBIG and is reported as any
 # failed write of the extraction, with exit status 1, instead of the limit's signal ending
-# kitbag without a word.
+# kitbag without a word. Under small descriptor limits an archive of many small files comes out
+# whole: the files held for closing together never take the descriptor the next entry needs.
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../simnet/simnet.sh"
 . "$here/../simnet/artifacts.sh"
@@ -52,5 +53,44 @@ expect_eq "$(grep '^problem:' "$T/pty.find" | head -5)" "" "problems on the term
 expect_eq "$(grep '^final:' "$T/pty.find")" "final: " "the line at the end"
 expect_contains "$(tr -d '\r' <"$T/pty.raw")" \
   "Error: failed to extract tar: failed to write file $bin/bin/kubelet: " "the report on the terminal"
+
+
+# 10,000 small files in one directory, written by GNU tar, under descriptor limits from just
+# above what kitbag holds before it extracts (about 10) to a few dozen.
+mkdir -p "$T/many/bin"
+python3 - "$T/many/bin" <<'PY'
+import sys
+for f in range(10000):
+    with open(f"{sys.argv[1]}/f{f}", "w") as out:
+        out.write(f"{f}\n")
+PY
+tar --format=gnu -C "$T/many" -cf "$T/many.tar" bin
+simnet_artifacts_start "$host" "$T/many.tar"
+limits=(12 13 16 32 64)
+if [ "${KITBAG_SANITIZED:-}" = 1 ]; then
+  # A sanitizer's own checks need a descriptor beyond kitbag's.
+  echo "descriptor limits 12 and 13: on the optimised build only (this one is sanitized)"
+  limits=(16 32 64)
+fi
+# Only the standard descriptors reach kitbag, as from a shell under `ulimit -n`, whatever the
+# test runner leaves open.
+standard_fds_only() {
+  local fd
+  for fd in $(ls "/proc/$BASHPID/fd"); do
+    if [ "$fd" -gt 2 ] && [ "$fd" -ne 255 ]; then eval "exec $fd>&-"; fi
+  done
+  exec "$@"
+}
+for nofile in "${limits[@]}"; do
+  what="make binaries of 10,000 files under --nofile=$nofile"
+  (NO_COLOR=1 standard_fds_only /usr/bin/timeout -k 5 120 /usr/bin/prlimit --nofile="$nofile" \
+    "$KITBAG" make binaries --dir "$T/n$nofile" --disable-dependency-check) \
+    >"$T/out" 2>"$T/err" </dev/null
+  status=$?
+  err=$(cat "$T/err")
+  expect_status 0 "$what"
+  expect_eq "$(diff -r "$T/many" "$T/n$nofile/dependency/bin" 2>&1 | head -3)" "" "$what: the tree"
+  rm -rf "$T/n$nofile"
+done
 
 finish

@@ -11,7 +11,11 @@ set -u
 . "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 KITBAG=${KITBAG:?KITBAG must name the kitbag binary}
-T=$(mktemp -d "${TMPDIR:-/tmp}/kitbag-test.XXXXXX")
+# Without its own directory a script would write its stand-ins and trees under / instead.
+T=$(mktemp -d "${TMPDIR:-/tmp}/kitbag-test.XXXXXX") && [ -n "$T" ] || {
+  echo "FAIL: cannot make a temporary directory under ${TMPDIR:-/tmp}" >&2
+  exit 1
+}
 _cleanups=()
 _failures=0
 _checks=0

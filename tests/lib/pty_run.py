@@ -8,8 +8,9 @@ through a small terminal model.
   --stderr FILE      standard error to FILE instead of the terminal
   --stdout FILE      standard output to FILE instead of the terminal
   --raw FILE         every byte the command wrote to the terminal
-  --signal SIGS      send SIGS (INT, TERM, or several back to back: INT,TERM) to the command
-                     once --when holds
+  --signal SIGS      send SIGS (INT, TERM, or several: INT,TERM) to the command once --when
+                     holds; several are sent while the command is stopped, so that all of them
+                     are pending before it runs again, however loaded the machine is
   --when FILE        ... once FILE exists and is not empty
   --resize N         make the terminal N columns wide once --resize-when holds; the model
                      re-wraps what is on it as xterm-like terminals that reflow do (tmux, VTE)
@@ -200,6 +201,12 @@ def replay(data, cols, resize=None):
     return findings
 
 
+def stopped_or_ended(pid):
+    """Waits until the child `pid` has stopped (None) or ended (its wait status)."""
+    _, st = os.waitpid(pid, os.WUNTRACED)
+    return None if os.WIFSTOPPED(st) else st
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cols", type=int, default=80)
@@ -242,8 +249,15 @@ def main():
     while True:
         if not signalled and args.when and os.path.exists(args.when) and \
                 os.path.getsize(args.when) > 0:
-            for name in args.signal.split(","):
-                os.kill(pid, getattr(signal, "SIG" + name))
+            names = args.signal.split(",")
+            if len(names) > 1:
+                os.kill(pid, signal.SIGSTOP)
+                status = stopped_or_ended(pid)
+            if status is None:
+                for name in names:
+                    os.kill(pid, getattr(signal, "SIG" + name))
+                if len(names) > 1:
+                    os.kill(pid, signal.SIGCONT)
             signalled = True
         if args.resize and resized is None and args.resize_when and \
                 os.path.exists(args.resize_when) and os.path.getsize(args.resize_when) > 0:

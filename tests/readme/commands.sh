@@ -39,7 +39,8 @@ covered_by() {
     # No PowerShell in Debian: its test checks the generated script.
     "kitbag completion powershell | Out-String | Invoke-Expression") echo ctest:cli_completion ;;
     # Installing on this host would change it: the package test installs into a fresh root.
-    "sudo apt-get install ./build/release/kitbag_"*".deb" | "man kitbag")
+    "sudo apt-get install ./build/release/kitbag_"*".deb" | "man kitbag" | \
+      "sudo apt-get install man-db bash-completion")
       echo ctest:package_install ;;
     "sudo apt-get install \$(sed 's/#.*//' deps/debian-packages.txt)") echo check_package_list ;;
     "./dev package -DKITBAG_"* | "cmake --preset release"* | "cmake --build --preset release")

@@ -142,7 +142,8 @@ simnet_init() {
   [ "${SIMNET_INSIDE:-}" = 1 ] || simnet_die "simnet_init outside the namespaces"
   [ -z "$(ip -o addr show | awk '$2 != "lo"')" ] || simnet_die "not in a private network"
   ip link set lo up
-  SIMNET_DIR=$(mktemp -d /tmp/simnet.XXXXXX)
+  SIMNET_DIR=$(mktemp -d /tmp/simnet.XXXXXX) && [ -n "$SIMNET_DIR" ] ||
+    simnet_die "cannot make the world's directory under /tmp"
   export SIMNET_DIR
   mount -t tmpfs -o mode=0755 simnet "$SIMNET_DIR"
   _simnet_register_cleanup

@@ -1,0 +1,47 @@
+# shellcheck shell=bash
+# Catching a `docker save -o ARCHIVE REF` that kitbag runs half-way, however fast it would run:
+# its client is stopped (SIGSTOP) as soon as it is seen, then let on in short steps until it
+# holds its temporary file with at least 64 KiB in it. Needs tests/simnet/simnet.sh and
+# tests/lib/assert.sh.
+#
+#   catch_save "$pid" "$archive" "$ref" || fail ...   # sets $child (stopped) and $temp
+
+# held_temporary PID DIR: the temporary file of a save in DIR that process PID holds open.
+held_temporary() {
+  local fd target
+  for fd in "/proc/$1/fd/"*; do
+    target=$(readlink "$fd" 2>/dev/null) || continue
+    case "$target" in "$2/.tmp-"* | "$2/.docker_temp_"*) echo "$target" ;; esac
+  done
+  return 0
+}
+
+# _save_started PID ARCHIVE REF: kitbag (PID) runs the save (its client's PID goes to $child),
+# or has ended.
+_save_started() {
+  child=$(simnet_child_of "$1" "docker save -o $2 $3")
+  [ -n "$child" ] || ! simnet_alive "$1"
+}
+
+# _save_step ARCHIVE: lets the stopped client run for a moment; true once it holds its
+# temporary file ($temp) with at least 64 KiB in it.
+_save_step() {
+  kill -CONT "$child"
+  kill -STOP "$child"
+  temp=$(held_temporary "$child" "$(dirname "$1")")
+  [ -n "$temp" ] && [ "$(stat -c %s "$temp" 2>/dev/null || echo 0)" -ge 65536 ]
+}
+
+# catch_save PID ARCHIVE REF: kitbag (PID) runs the save of REF to ARCHIVE, and its client
+# ($child) is left stopped half-way, holding its temporary file ($temp). Fails when no such
+# save is seen within 120 s or does not get that far within 60 s more.
+catch_save() {
+  child=
+  temp=
+  wait_until 120 _save_started "$@"
+  [ -n "$child" ] || return 1
+  kill -STOP "$child"
+  on_exit "kill -CONT $child 2>/dev/null"
+  wait_until 60 _save_step "$2"
+  [ -n "$temp" ]
+}

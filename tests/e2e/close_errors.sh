@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# `kitbag make binaries` into a bundle directory on a file system that reports a refused write
+# only when the file is closed, as NFS and SMB do under a quota: a FUSE file system
+# (tests/lib/close_failing_fs.py) whose flush fails with EDQUOT for the names it is given. The
+# failed close fails the run like a failed write, with exit status 1; without one the files
+# come out whole.
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../simnet/simnet.sh"
+. "$here/../simnet/artifacts.sh"
+simnet_needs nginx
+simnet_enter "$@"
+. "$here/../lib/assert.sh"
+
+# Debian's python3 holds python3-fusepy; the one first on the search path may be another.
+fuse_usable() {
+  [ -c /dev/fuse ] && /usr/bin/python3 -c 'import fusepy'
+}
+skip_unless "a FUSE file system needs /dev/fuse and python3-fusepy (see deps/debian-packages.txt)" \
+  fuse_usable
+
+simnet_init
+unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
+host=$(simnet_artifacts_host_of "$KITBAG") || {
+  fail "kitbag does not log its download address"
+  finish
+}
+
+# A small file before and after the one the quota refuses, and a file in a directory of its own,
+# written by GNU tar.
+mkdir -p "$T/tree/bin"
+printf 'v1\n' >"$T/tree/VERSION"
+head -c 300000 /dev/urandom >"$T/tree/bin/kubelet"
+printf 'after\n' >"$T/tree/bin/kubectl"
+tar --format=gnu -C "$T/tree" -cf "$T/k8s.tar" VERSION bin
+simnet_artifacts_start "$host" "$T/k8s.tar"
+
+fuse_pid=
+mount_fs() {
+  mkdir -p "$T/backing" "$T/mnt"
+  /usr/bin/python3 "$here/../lib/close_failing_fs.py" "$T/backing" "$T/mnt" "$@" \
+    2>"$T/fuse.log" &
+  fuse_pid=$!
+  wait_until 20 mountpoint -q "$T/mnt" || {
+    fail "the FUSE file system did not mount: $(cat "$T/fuse.log")"
+    finish
+  }
+}
+unmount_fs() {
+  [ -n "$fuse_pid" ] || return 0
+  umount "$T/mnt"
+  wait_until 20 ! simnet_alive "$fuse_pid" || fail "the FUSE file system did not end"
+  kill "$fuse_pid" 2>/dev/null
+  wait "$fuse_pid"
+  fuse_pid=
+  rm -rf "$T/backing"
+}
+on_exit 'if [ -n "$fuse_pid" ]; then umount -l "$T/mnt"; kill "$fuse_pid"; fi'
+
+bin="$T/mnt/b/dependency/bin"
+# name whose close fails | exit status | report's first line (empty: none)
+rows=(
+  "|0|"
+  "kubelet|1|Error: failed to extract tar: failed to write file $bin/bin/kubelet: close $bin/bin/kubelet: Disk quota exceeded"
+  "kubectl|1|Error: failed to extract tar: failed to write file $bin/bin/kubectl: close $bin/bin/kubectl: Disk quota exceeded"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r name want report <<<"$row"
+  what="close failing for '${name:-nothing}'"
+  # shellcheck disable=SC2086 # no name: nothing fails
+  mount_fs $name
+  [ "$(stat -f -c %t "$T/mnt")" = 65735546 ] || fail "$what: $T/mnt is no FUSE file system"
+  run_kitbag NO_COLOR=1 -- make binaries --debug --dir "$T/mnt/b" --disable-dependency-check
+  expect_status "$want" "$what"
+  expect_eq "$(first_line "$err")" "$report" "$what: the report"
+  if [ -n "$name" ]; then
+    expect_contains "$out" "写入文件失败 $bin/bin/$name: close $bin/bin/$name: Disk quota exceeded" \
+      "$what: the debug line"
+    expect_not_contains "$out" "成功下载并解压二进制文件" "$what: the success line"
+  else
+    expect_contains "$out" "成功下载并解压二进制文件" "$what: the success line"
+    expect_eq "$(cmp "$T/tree/bin/kubelet" "$bin/bin/kubelet" && cat "$bin/VERSION" "$bin/bin/kubectl")" \
+      "$(printf 'v1\nafter')" "$what: the files"
+  fi
+  unmount_fs
+done
+
+finish

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Saves that go wrong on the real daemon of the simulated internet (tests/simnet), with each
+# Docker client of tests/e2e/docker_clients.sh first on PATH in turn:
+#   a. the daemon dies half-way through row 3's save over a whole archive of an earlier run:
+#      kitbag reports the client's exit status; a broken archive that the client renamed into
+#      place is removed, an untouched earlier archive stays;
+#   b. two runs into one directory, the first interrupted while the second saves the same row:
+#      the first removes only its own client's temporary file, and the second ends well with
+#      every archive whole.
+# Each case ends with every archive at a final name whole (a tar whose manifest.json names
+# its row's primary reference) and no temporary file of a save left.
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../simnet/simnet.sh"
+. "$here/docker_clients.sh"
+. "$here/catch_save.sh"
+simnet_needs sha256sum
+docker_clients_select
+simnet_enter "$@"
+. "$here/../lib/assert.sh"
+DUMP=${IMAGE_CATALOGUE_DUMP:?IMAGE_CATALOGUE_DUMP must name the image_catalogue_dump program}
+
+simnet_init
+simnet_catalogue "$DUMP"
+simnet_world
+simnet_populate
+
+# Row 3's image is large and in the store, so its save starts at once and lasts.
+big=$(simnet_row 3 1)
+mkdir -p "$T/rootfs"
+head -c $((192 * 1024 * 1024)) /dev/urandom >"$T/rootfs/payload"
+tar -C "$T/rootfs" -cf - payload | docker import - "$big" >/dev/null ||
+  { fail "importing the large image failed"; finish; }
+rm -rf "$T/rootfs"
+
+dir="$T/b/dependency/image"
+row3="$dir/$(simnet_row 3 3)"
+
+# familiar REF: the name under which the daemon reports a reference (Docker Hub's host and its
+# "library/" namespace left out).
+familiar() {
+  local r=$1
+  case "$r" in docker.io/*) r=${r#docker.io/} && r=${r#library/} ;; esac
+  echo "$r"
+}
+
+# temporaries: the names of the saves' temporary files in the image directory.
+temporaries() {
+  find "$dir" -maxdepth 1 \( -name '.tmp-*' -o -name '.docker_temp_*' \) -printf '%f\n' | sort
+}
+
+# check_archives WHAT ROW...: the image directory holds the archives of exactly these rows
+# and no temporary file, and every archive in it is whole and names its row's primary
+# reference.
+check_archives() {
+  local what=$1 row name want=() got
+  shift
+  for row in "$@"; do want+=("$(simnet_row "$row" 3)"); done
+  got=$(find "$dir" -maxdepth 1 -type f ! -name '.*' -printf '%f\n' | sort)
+  expect_eq "$got" "$(printf '%s\n' "${want[@]}" | sort)" "$what: the archives at final names"
+  expect_eq "$(temporaries)" "" "$what: temporary files left"
+  for name in $got; do
+    row=$(awk -F'\t' -v f="$name" '$3 == f { print NR }' "$SIMNET_DIR/catalogue.tsv")
+    expect_true "$what: $dir/$name is not a whole tar archive" quietly tar -tf "$dir/$name" &&
+      expect_eq "$(tar -xOf "$dir/$name" manifest.json | jq -r '.[0].RepoTags | join(" ")')" \
+        "$(familiar "$(simnet_row "$row" 1)")" "$what: the reference in $dir/$name"
+  done
+}
+
+# start NAME: `kitbag make images --debug` into $T/b in the background, as from a terminal (the
+# signals at their defaults); its PID goes to the variable NAME, its streams to $T/NAME.out and
+# $T/NAME.err.
+start() {
+  env --default-signal=INT,TERM NO_COLOR=1 "$KITBAG" make images --dir "$T/b" --debug \
+    >"$T/$1.out" 2>"$T/$1.err" </dev/null &
+  printf -v "$1" '%s' "$!"
+  on_exit "kill -9 $! 2>/dev/null"
+}
+
+# ended NAME: waits at most SECONDS for the run whose PID is in NAME; its exit status goes to
+# NAME_status.
+ended() {
+  local pid=${!1}
+  wait_until "$2" ! simnet_alive "$pid"
+  expect_false "$1 still running after $2 s" simnet_alive "$pid" || kill -9 "$pid"
+  wait "$pid"
+  printf -v "$1_status" '%s' "$?"
+}
+
+# show CASE NAME: the run's exit status and the lines it printed about the save of row 3, for
+# the log.
+show() {
+  local v="$2_status"
+  echo "$1: exit status ${!v}"
+  sed 's/^/  stderr: /' "$T/$2.err" | head -n 1
+  grep -E "保存镜像 $big|镜像 $big 保存|删除保存失败" "$T/$2.out" | sed 's/^/  stdout: /'
+}
+
+dockerd_restart() {
+  simnet_dockerd_stop
+  simnet_dockerd_start
+}
+
+# case_daemon_dies CLIENT: case a.
+case_daemon_dies() {
+  local what="$1, daemon killed during the save" earlier full size
+  rm -rf "$T/b"
+  mkdir -p "$dir"
+  docker save -o "$row3" "$big" || fail "$what: the earlier archive could not be written"
+  earlier=$(sha256sum <"$row3")
+  full=$(stat -c %s "$row3")
+  start run
+  if expect_true "$what: no docker save of row 3 caught half-way within 180 s" \
+    catch_save "$run" "$row3" "$big"; then
+    size=$(stat -c %s "$temp")
+    expect_true "$what: the save was not caught half-way ($size of $full bytes)" \
+      test "$size" -lt "$full"
+    # The stream from the daemon ends early.
+    kill -KILL "$(simnet_pid dockerd)"
+    kill -CONT "$child"
+  fi
+  ended run 60
+  show "$what" run
+  expect_eq "$run_status" 1 "$what: exit status"
+  expect_eq "$(head -n 1 "$T/run.err")" "Error: exit status 1" "$what: report"
+  dockerd_restart
+  if [ -e "$row3" ]; then
+    # The client kept the earlier archive (docker.io's does): nothing of kitbag's to remove.
+    expect_not_contains "$(cat "$T/run.out")" "删除保存失败" "$what: a removal"
+    expect_eq "$(sha256sum <"$row3")" "$earlier" "$what: the earlier archive"
+    check_archives "$what" 1 2 3
+  else
+    # The client renamed the broken file to the archive's name (docker 28 does), replacing
+    # the earlier archive, and kitbag removed it.
+    expect_contains "$(cat "$T/run.out")" "删除保存失败留下的归档 $row3" "$what: the removal"
+    check_archives "$what" 1 2
+  fi
+}
+
+# case_two_runs CLIENT: case b.
+case_two_runs() {
+  local what="$1, two runs into one directory" first_temp second_temp second_child rows
+  rm -rf "$T/b"
+  # The first run's save held still half-way...
+  start first
+  expect_true "$what: no save of row 3 by the first run caught within 180 s" \
+    catch_save "$first" "$row3" "$big" || { kill -9 "$first"; return; }
+  first_temp=$temp
+  # The second run saves the same row, also held still half-way.
+  start second
+  expect_true "$what: no save of row 3 by the second run caught within 180 s" \
+    catch_save "$second" "$row3" "$big" || { kill -9 "$first" "$second"; return; }
+  second_temp=$temp
+  second_child=$child
+  kill -INT "$first"
+  ended first 20
+  show "$what, the first run" first
+  expect_eq "$first_status" 1 "$what: the first run's exit status"
+  expect_eq "$(head -n 1 "$T/first.err")" "Error: signal: killed" "$what: the first run's report"
+  expect_contains "$(cat "$T/first.out")" "删除保存失败留下的临时文件 $first_temp" \
+    "$what: the first run's removal"
+  expect_not_contains "$(cat "$T/first.out")" "$second_temp" "$what: the second run's file"
+  expect_true "$what: the second run's temporary file is gone" test -e "$second_temp"
+  kill -CONT "$second_child"
+  ended second 300
+  show "$what, the second run" second
+  expect_eq "$second_status" 0 "$what: the second run's exit status"
+  expect_contains "$(cat "$T/second.out")" "镜像 $big 保存到 $row3 成功" "$what: the second run's save"
+  rows=$(simnet_rows)
+  # shellcheck disable=SC2046
+  check_archives "$what" $(seq 1 "$rows")
+}
+
+for client in $E2E_DOCKER_CLIENTS; do
+  PATH="$(docker_client_first "$client"):$PATH"
+  echo "== $client: $(docker --version)"
+  case_daemon_dies "$client"
+  case_two_runs "$client"
+  PATH=${PATH#*:}
+done
+
+finish
