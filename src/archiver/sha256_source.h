@@ -32,8 +32,9 @@ class Sha256Source final : public ByteSource {
   // Sets up the hash and starts its thread; fails when either cannot be had.
   Status start();
 
-  // Pushes the body into `sink`, hashing every chunk whole, also the one a declining sink took
-  // only part of; a later push (or drain) resumes with the chunk after it.
+  // Pushes the body into `sink`, hashing every chunk whole, also the one in which a declining
+  // sink stopped (the tar reader at the end marker); a later push or drain resumes with the
+  // chunk after it.
   Status PushTo(ByteSink& sink) override;
 
   // Pushes the rest of the body through the hash alone, to its end; returns what cut it short.
