@@ -91,6 +91,11 @@ def tools_of(row, kitbag, bench_bin):
     lib = [("DownloadAndExtract", f"{bench_bin} {url} DEST {ca}", False)]
     # The command's URL names a plain tar: a .tar.gz URL is the library's path only.
     own = lib if z else [("kitbag make binaries", make, True)] + lib
+    # The same command built with the row's SHA-256 pinned, where the run script made one.
+    pinned = os.path.join(os.environ.get("KITBAG_BENCH_PINNED", ""), row, "kitbag")
+    if not z and os.path.exists(pinned):
+        own.insert(1, ("kitbag, SHA-256 checked",
+                       f"{pinned} make binaries --disable-dependency-check --dir DEST", True))
     # The status line's cost where it matters most, per entry: on a terminal, against the same
     # run with standard error elsewhere (both under the same pseudo-terminal wrapper).
     status = [
@@ -342,7 +347,9 @@ try:
                 "in a private network namespace, extraction into the page cache, every tool into "
                 "a fresh directory. `kitbag make binaries` is a release build with the artifact "
                 "host set to 127.0.0.1, trusting the benchmark's CA as its system trust store; "
-                "`DownloadAndExtract` is the library benchmark program. Ratios are against "
+                "`DownloadAndExtract` is the library benchmark program; `kitbag, SHA-256 "
+                "checked` is the same command built with the archive's SHA-256 pinned "
+                "(`KITBAG_BINARIES_SHA256`). Ratios are against "
                 "`curl | tar` of the same table (with `--compressed` for the encoded row); CPU "
                 "is user + sys of the whole pipeline, RSS the peak of its largest process; "
                 "calls/entry counts every system call of the pipeline (`strace -f -c`, one "

@@ -1,14 +1,18 @@
 // DownloadAndExtract: chooses the client, sends the GET, checks the status, chains the body
-// through the inflate stage when the URL names a gzip archive, and hands the stream to the tar
-// walker. Each failure is logged in Chinese at Debug and returned under its fixed prefix.
+// through the hash stage (when a digest is expected or Debug lines would show it) and the
+// inflate stage (when the URL names a gzip archive), and hands the stream to the tar walker.
+// Each failure is logged in Chinese at Debug and returned under its fixed prefix.
 #include "archiver/archiver.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "archiver/curl_client.h"
 #include "archiver/extract.h"
 #include "archiver/gzip_source.h"
 #include "archiver/read_ahead.h"
+#include "archiver/sha256_source.h"
+#include "core/format.h"
 #include "logger/default.h"
 
 namespace kitbag::archiver {
@@ -23,12 +27,52 @@ class EmptySource final : public ByteSource {
   Status PushTo(ByteSink&) override { return std::nullopt; }
 };
 
+// After the archive was read whole: the digest of the whole body, checked against the one
+// expected, or logged when none is. Without an expectation nothing here fails the call.
+Status checkDigest(Sha256Source& hashed, const std::string& destDir, const Options& options) {
+  // The tar walker stops at the archive's end marker; the rest of the body counts for the hash.
+  if (Status cut = hashed.drain()) {
+    Debug("读取响应体剩余部分失败: %v", *cut);
+    if (options.Sha256.empty()) return std::nullopt;
+    return wrap("failed to download", *cut);
+  }
+  Result<std::string> got = hashed.digest();
+  if (!got) {
+    Debug("计算 SHA-256 失败: %v", got.error());
+    if (options.Sha256.empty()) return std::nullopt;
+    return wrap("failed to download", got.error());
+  }
+  if (options.Sha256.empty()) {
+    Debug("下载内容的 SHA-256: %s", *got);
+    return std::nullopt;
+  }
+  if (*got != options.Sha256) {
+    Debug("SHA-256 不匹配: %s，期望 %s", *got, options.Sha256);
+    return wrap("failed to download",
+                Error(format("the archive's SHA-256 is %s, expected %s; what was unpacked into %s "
+                             "must not be used",
+                             *got, options.Sha256, destDir)));
+  }
+  Debug("SHA-256 校验通过: %s", *got);
+  return std::nullopt;
+}
+
 // Unpacks the body of a successful response, through the inflate stage when `url` names a gzip
 // archive: its header read here, the rest inflated on a thread of its own.
 Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBody,
                    const std::string& destDir, const Options& options) {
   EmptySource empty;
   ByteSource* body = responseBody ? responseBody : &empty;
+  // Hashed as it was sent, less any content encoding: ahead of the URL's own gzip.
+  std::optional<Sha256Source> hashed;
+  if (!options.Sha256.empty() || logger::debugEnabled()) {
+    hashed.emplace(*body);
+    if (Status st = hashed->start()) {
+      Debug("下载失败: %v", *st);
+      return wrap("failed to download", *st);
+    }
+    body = &*hashed;
+  }
   ByteSource* source = body;
   // The decompressor is closed when this returns, before the caller closes the body, and its
   // thread has ended before that.
@@ -54,6 +98,20 @@ Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBod
   if (Status st = extractTar(*source, destDir, options)) {
     return wrap("failed to extract tar", *st);
   }
+  if (hashed) return checkDigest(*hashed, destDir, options);
+  return std::nullopt;
+}
+
+bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Puts `hex` in lower case; fails when it is no SHA-256.
+Status normaliseSha256(std::string& hex) {
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), isLowerHexDigit)) {
+    return Error(format("SHA-256 %q is not 64 hex digits", hex));
+  }
   return std::nullopt;
 }
 
@@ -63,6 +121,10 @@ Option WithInsecureSkipVerify() {
   return [](Options& o) { o.InsecureSkipVerify = true; };
 }
 
+Option WithSha256(std::string hex) {
+  return [hex = std::move(hex)](Options& o) { o.Sha256 = hex; };
+}
+
 Status DownloadAndExtract(Context& ctx, const std::string& url, const std::string& destDir,
                           const std::vector<Option>& opts) {
   Options options{};
@@ -70,6 +132,12 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     if (opt) opt(options);
   }
   Debug("开始下载和解压: %s -> %s", url, destDir);
+  if (!options.Sha256.empty()) {
+    if (Status st = normaliseSha256(options.Sha256)) {
+      Debug("创建请求失败: %v", *st);
+      return wrap("failed to create request", *st);
+    }
+  }
 
   std::shared_ptr<HTTPClient> client = options.HTTPClient;
   if (!client) {

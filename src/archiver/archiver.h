@@ -25,6 +25,10 @@ struct Options {
   // Called on the calling thread as the response body is read, when set: bytes received so far
   // and the total.
   TransferReport OnTransfer;
+  // When not empty: the SHA-256 the body must have (64 hex digits, either case), after undoing
+  // a content encoding and before the URL's own gzip is inflated. The body is then read to its
+  // end, and a complete body with another digest fails under "failed to download: ".
+  std::string Sha256;
 };
 
 // A function that modifies an option record.
@@ -32,6 +36,9 @@ using Option = std::function<void(Options&)>;
 
 // An Option that sets InsecureSkipVerify.
 Option WithInsecureSkipVerify();
+
+// An Option that sets Sha256.
+Option WithSha256(std::string hex);
 
 // Fetches the tar archive at `url` (gzip-compressed when it ends in ".tar.gz" or ".tgz") and
 // unpacks it into `destDir`, applying `opts` in order to an all-zero record; the error starts

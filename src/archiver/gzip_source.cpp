@@ -2,7 +2,9 @@
 // extra field, name and comment and checks the header CRC when there is one), then isal_inflate
 // on the deflate data with the trailer's CRC-32 and length verified. open() stops after the
 // first header; what is left of that chunk is kept (at most one chunk) and inflated first when
-// the stream is pushed on. The state and the output buffer are fixed-size, so memory is bounded.
+// the stream is pushed on, and so is the rest of a chunk whose output a sink declined, so that
+// a later push resumes there. The state and the output buffer are fixed-size, so memory is
+// bounded.
 #include "archiver/gzip_source.h"
 
 #include "core/format.h"
@@ -97,6 +99,7 @@ class GzipSource::Inflater final : public ByteSink {
       const std::size_t produced = kOutBuffer - st.avail_out;
       if (produced > 0 && !sink_.Write({gz_.out_.get(), produced})) {
         declined_ = true;
+        gz_.pause(rc);
         return false;
       }
       if (rc != ISAL_DECOMP_OK) {
@@ -168,18 +171,38 @@ Status GzipSource::readHeader() {
   return std::nullopt;
 }
 
+void GzipSource::pause(int rc) {
+  // The rest of this chunk is gone once the write returns: what the state has not read is kept.
+  pending_.assign(state_->next_in, state_->next_in + state_->avail_in);
+  state_->next_in = nullptr;
+  state_->avail_in = 0;
+  resume_ = true;
+  if (rc != ISAL_DECOMP_OK) {
+    failed_ = dataError(rc);
+  } else if (state_->block_state == ISAL_BLOCK_FINISH) {
+    memberEnded_ = true;
+  }
+}
+
 Status GzipSource::open() {
   HeaderProbe probe(*this);
   Status cut = body_.PushTo(probe);
   if (probe.failure_) return probe.failure_;
-  if (!inHeader_) return std::nullopt;
+  if (!inHeader_) {
+    resume_ = true;
+    return std::nullopt;
+  }
   if (cut) return cut;
   return Error(probe.seen_ == 0 ? "EOF" : "unexpected EOF");
 }
 
 Status GzipSource::PushTo(ByteSink& sink) {
+  if (failed_) return failed_;
   Inflater inflater(*this, sink);
-  if (!pending_.empty()) {
+  if (resume_) {
+    resume_ = false;
+    // Run even when no input is left: the state may still hold output a declining sink did not
+    // get to.
     const std::vector<std::uint8_t> first = std::move(pending_);
     pending_.clear();
     if (!inflater.Write(first)) return inflater.failure_;

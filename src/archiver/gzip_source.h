@@ -28,7 +28,7 @@ class GzipSource final : public ByteSource {
 
   // Pushes the inflated stream into `sink`; corrupt data, a CRC-32 or length that does not
   // match at the end of a member, a stream cut inside a member and a failure of the body are
-  // returned. A sink that declines ends the stream.
+  // returned. A sink that declines pauses the stream: the next push resumes where it stopped.
   Status PushTo(ByteSink& sink) override;
   void Abandon() override { body_.Abandon(); }
   void ReportProgress() override { body_.ReportProgress(); }
@@ -45,6 +45,9 @@ class GzipSource final : public ByteSource {
   Status readHeader();
   // Starts the next member: a fresh state that reads a header first.
   void startMember();
+  // After a sink declined: keeps the unread input and what the last inflate call reported
+  // (`rc`), for the next push.
+  void pause(int rc);
 
   ByteSource& body_;
   std::unique_ptr<inflate_state> state_;  // fixed size: window and tables included
@@ -52,7 +55,9 @@ class GzipSource final : public ByteSource {
   bool inHeader_ = true;
   std::size_t headerSeen_ = 0;  // bytes of the current header read so far
   bool memberEnded_ = false;
-  std::vector<std::uint8_t> pending_;  // input left over after the first header
+  std::vector<std::uint8_t> pending_;  // input left over after the first header or a decline
+  bool resume_ = false;                // pending_ (even empty) goes through the state first
+  Status failed_;                      // corrupt data met by the call whose output was declined
   std::unique_ptr<std::uint8_t[]> out_;
 };
 

@@ -286,5 +286,49 @@ TEST_F(GzipTest, ADecliningSinkStopsTheInput) {
   EXPECT_LT(body.consumed(), many.size() / 2);
 }
 
+// A stage after the inflate stage may stop taking bytes and a later stage read on from there
+// (the rest of a body hashed after the archive's end): each push resumes exactly where the
+// last decline stopped, whichever output chunk or member boundary it fell on.
+TEST_F(GzipTest, APushAfterADeclineResumesWhereItStopped) {
+  class DecliningEvery final : public ByteSink {
+   public:
+    explicit DecliningEvery(int every) : every_(every) {}
+    bool Write(std::span<const std::uint8_t> bytes) override {
+      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (++writes_ % every_ != 0) return true;
+      ++declines;
+      return false;
+    }
+    std::string out;
+    int declines = 0;
+
+   private:
+    int every_;
+    int writes_ = 0;
+  };
+  const std::string two = gz_ + gzipOf(std::string(2000000, 'z'));
+  const std::string want = plain_ + std::string(2000000, 'z');
+  for (std::size_t chunk : {std::size_t{1000}, std::size_t{65536}, std::size_t{1} << 22}) {
+    for (int every : {1, 3}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", declining every " + std::to_string(every) +
+                   " writes");
+      MemorySource body(bytesOf(two), chunk);
+      GzipSource gzip(body);
+      ASSERT_FALSE(gzip.open());
+      DecliningEvery sink(every);
+      // Bounded: at most one push per output byte.
+      for (std::size_t i = 0; i <= want.size(); ++i) {
+        const int before = sink.declines;
+        const Status st = gzip.PushTo(sink);
+        ASSERT_FALSE(st) << st->text();
+        if (sink.declines == before) break;
+      }
+      EXPECT_GT(sink.declines, 1);
+      EXPECT_EQ(sink.out.size(), want.size());
+      EXPECT_TRUE(sink.out == want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kitbag::archiver

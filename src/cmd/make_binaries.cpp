@@ -7,6 +7,7 @@
 #include "cmd/bundle.h"
 #include "cmd/progress.h"
 #include "core/fs.h"
+#include "kitbag/binaries_sha256.h"
 #include "kitbag/endpoints.h"
 #include "logger/default.h"
 #include "logger/status_line.h"
@@ -30,15 +31,18 @@ archiver::Option verifyingClient() {
 
 Status runBinaries(cli::Command& cmd, const std::vector<std::string>&) {
   const std::string dest = binDir(opt::Cfg.Make.Dir);
-  const archiver::Option client =
-      opt::Cfg.Make.InsecureSkipVerify ? archiver::WithInsecureSkipVerify() : verifyingClient();
+  std::vector<archiver::Option> opts = {
+      opt::Cfg.Make.InsecureSkipVerify ? archiver::WithInsecureSkipVerify() : verifyingClient()};
+  if (!pinned::kBinariesSha256.empty()) {
+    opts.push_back(archiver::WithSha256(std::string(pinned::kBinariesSha256)));
+  }
   const std::string url = tarURL();
   logger::Info("开始准备 k8s 二进制文件...");
   logger::Debug("下载地址: %s", url);
   logger::Debug("目标目录: %s", dest);
   logger::Info("正在下载二进制文件...");
 
-  if (Status st = downloadShowingStatus(cmd.context(), url, dest, {client})) {
+  if (Status st = downloadShowingStatus(cmd.context(), url, dest, std::move(opts))) {
     logger::Info("❌ 下载并解压二进制文件失败");
     return st;
   }

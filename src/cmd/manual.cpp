@@ -4,6 +4,7 @@
 
 #include "cmd/bundle.h"
 #include "cmd/make_binaries.h"
+#include "kitbag/binaries_sha256.h"
 #include "kitbag/endpoints.h"
 
 namespace kitbag::cmd {
@@ -19,6 +20,14 @@ std::string endpointsSection() {
             std::string(value) + "\n";
   }
   text += "\nmake binaries downloads:\n\n  " + tarURL();
+  if (pinned::kBinariesSha256.empty()) {
+    text +=
+        "\n\nKITBAG_BINARIES_SHA256 is empty: the archive's SHA-256 is not checked (--debug "
+        "shows it).";
+  } else {
+    text += "\n\nand fails unless the archive's SHA-256 is (KITBAG_BINARIES_SHA256):\n\n  " +
+            std::string(pinned::kBinariesSha256);
+  }
   return text;
 }
 

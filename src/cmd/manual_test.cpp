@@ -5,6 +5,7 @@
 #include "cli/manpage.h"
 #include "cmd/commands.h"
 #include "cmd/make_binaries.h"
+#include "kitbag/binaries_sha256.h"
 #include "kitbag/endpoints.h"
 
 namespace kitbag::cmd {
@@ -23,6 +24,13 @@ TEST(Manual, ListsTheEndpointsOfThisBuild) {
     EXPECT_TRUE(section.substr(at, end - at).ends_with(" " + std::string(value))) << variable;
   }
   EXPECT_NE(section.find("  " + tarURL()), std::string::npos) << section;
+  // And the digest the archive must have, or that none is checked.
+  EXPECT_NE(
+      section.find(pinned::kBinariesSha256.empty()
+                       ? std::string("KITBAG_BINARIES_SHA256 is empty")
+                       : "(KITBAG_BINARIES_SHA256):\n\n  " + std::string(pinned::kBinariesSha256)),
+      std::string::npos)
+      << section;
   EXPECT_NE(tarURL().find(endpoints::kArtifactRepository), std::string::npos);
 
   const std::string page = cli::manPage(*rootCmd(), manual("1.2.3"));

@@ -21,5 +21,6 @@ void Warn(std::string_view msg, const Args&... values) {
   DefaultLogger().Warn(msg, values...);
 }
 inline void SetLogLevel(LogLevel level) { DefaultLogger().SetLogLevel(level); }
+inline bool debugEnabled() { return DefaultLogger().debugEnabled(); }
 
 }  // namespace kitbag::logger

@@ -38,6 +38,8 @@ void Logger::SetLogLevel(LogLevel level) {
   bind(fatal_, LogLevelFatal, &fatalLogger);
 }
 
+bool Logger::debugEnabled() const { return debug_.load(std::memory_order_relaxed) != &nilLogger; }
+
 void Logger::log(const std::atomic<Writer>& slot, std::string_view tag, const Style& style,
                  std::string_view msg, std::initializer_list<FmtArg> values) {
   const std::string prefix = style.apply(tag);

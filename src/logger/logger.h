@@ -68,6 +68,9 @@ class Logger {
   // Rebinds every slot for `level`; the instance's initial level is left as it was.
   void SetLogLevel(LogLevel level);
 
+  // Whether Debug lines are written: for a detail that costs work to find out.
+  bool debugEnabled() const;
+
  private:
   void log(const std::atomic<Writer>& slot, std::string_view tag, const Style& style,
            std::string_view msg, std::initializer_list<FmtArg> values);

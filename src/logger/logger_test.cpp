@@ -47,6 +47,7 @@ TEST(Logger, LevelsSelectWriters) {
     log.Warn("w");
     const std::string out = cap.take();
     EXPECT_EQ(out.find("| d\n") != std::string::npos, c.debug) << out;
+    EXPECT_EQ(log.debugEnabled(), c.debug);
     EXPECT_EQ(out.find("| i\n") != std::string::npos, c.info) << out;
     EXPECT_EQ(out.find("| w\n") != std::string::npos, c.warn) << out;
   }

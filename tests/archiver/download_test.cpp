@@ -386,6 +386,9 @@ TEST_F(DownloadTest, ResetRightAfterTheHeadIsABodyFailure) {
 
 TEST_F(DownloadTest, NothingAfterTheEndMarkerIsRead) {
   // Endless bytes after the marker: the download must end without them, closing the connection.
+  // At the default level: with Debug lines on (or a digest expected) the rest of the body is
+  // read for its SHA-256.
+  logger::SetLogLevel(logger::LogLevelInfo);
   std::atomic<std::uint64_t> sent{0};
   std::atomic<bool> peerClosed{false};
   const std::string body = rawTar({.name = "only", .content = "x"}) + endMarker();

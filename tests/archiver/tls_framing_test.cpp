@@ -6,32 +6,19 @@
 // segments of a response and can hold the connection open after it: a download ends when the
 // response does, not when the server lets go.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
 #include "logger/default.h"
-#include "loopback_port.h"
 #include "testing/fd_capture.h"
 #include "testing/files.h"
 #include "testing/programs.h"
 #include "testing/temp_dir.h"
-
-#ifndef KITBAG_TEST_CA_SCRIPT
-#error "KITBAG_TEST_CA_SCRIPT must name make-test-ca.sh"
-#endif
-#ifndef KITBAG_TLS_FRAMING_SERVER
-#error "KITBAG_TLS_FRAMING_SERVER must name tls_framing_server.py"
-#endif
+#include "tls_framing_fixture.h"
 
 namespace kitbag::archiver {
 namespace {
@@ -42,63 +29,6 @@ using namespace kitbag::testing;
 // Entry a (1000 bytes) takes blocks 0-2, b (2000 bytes) blocks 3-7, c (3000 bytes) from 8 on.
 constexpr std::size_t kAfterB = 4096;
 constexpr std::size_t kInsideC = kAfterB + 512 + 1000;
-
-class TlsFramingServer {
- public:
-  explicit TlsFramingServer(const std::string& dir) : dir_(dir) {
-    if (run({"bash", KITBAG_TEST_CA_SCRIPT, dir_ + "/ca"}) != 0) {
-      error_ = "making the test CA failed";
-      return;
-    }
-    port_ = freePort();
-    const std::vector<std::string> argv = {"python3",
-                                           KITBAG_TLS_FRAMING_SERVER,
-                                           dir_ + "/ca/server.pem",
-                                           dir_ + "/ca/server.key",
-                                           std::to_string(port_),
-                                           dir_ + "/www"};
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, args.data(), environ) != 0) {
-      pid_ = -1;
-      error_ = "python3 could not be started";
-      return;
-    }
-    // Bounded: 250 tries, 20 ms apart.
-    for (int i = 0; i < 250; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        error_ = "the TLS server exited";
-        return;
-      }
-      if (canConnect(port_)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    error_ = "the TLS server did not listen on port " + std::to_string(port_);
-  }
-  ~TlsFramingServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  TlsFramingServer(const TlsFramingServer&) = delete;
-  TlsFramingServer& operator=(const TlsFramingServer&) = delete;
-
-  const std::string& error() const { return error_; }
-  std::string url(const std::string& target) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + target;
-  }
-  std::string caFile() const { return dir_ + "/ca/ca.pem"; }
-
- private:
-  std::string dir_;
-  std::string error_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
 
 class TlsFramingTest : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The build settings are checked when the build is configured: registries take a host (a name,
-# or an IPv6 literal in brackets) with an optional port, the artifact repository a host alone.
+# or an IPv6 literal in brackets) with an optional port, the artifact repository a host alone,
+# the pinned SHA-256 of the binaries archive 64 hex digits or nothing.
 # Anything else stops the configure step with a report that names the variable and the part of
 # the value that is wrong; the refused value is not kept, so the next configure works. A
 # KITBAG_* variable that is no setting of kitbag (a misspelling) is refused the same way.
@@ -71,6 +72,44 @@ KITBAG_ARTIFACT_REPOSITORY|admin@artifacts.corp.internal|has a user (admin@)
 KITBAG_ARTIFACT_REPOSITORY||is empty
 TABLE
 
+# The pinned SHA-256 of the binaries archive: 64 hex digits (put in lower case) or nothing.
+digest=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08
+sha256_header() { cat "$T/build/generated/kitbag/binaries_sha256.h"; }
+while IFS='|' read -r value want; do
+  fresh_configure KITBAG_BINARIES_SHA256 "$value"
+  case "$want" in
+    ok:*)
+      expect_status 0 "KITBAG_BINARIES_SHA256=$value"
+      expect_contains "$(sha256_header)" "kBinariesSha256 = \"${want#ok:}\";" \
+        "the constant for KITBAG_BINARIES_SHA256=$value"
+      ;;
+    *)
+      expect_status 1 "KITBAG_BINARIES_SHA256=$value"
+      expect_contains "$err" "KITBAG_BINARIES_SHA256: \"$value\" $want" \
+        "the report for KITBAG_BINARIES_SHA256=$value"
+      expect_contains "$err" 'KITBAG_BINARIES_SHA256 stays "".' "the value kept for $value"
+      expect_eq "$(cached KITBAG_BINARIES_SHA256)" "" "the cache after $value"
+      ;;
+  esac
+done <<TABLE
+$digest|ok:$digest
+${digest^^}|ok:$digest
+|ok:
+${digest:1}|has 63 hex digits, not 64
+${digest}0|has 65 hex digits, not 64
+${digest:0:63}g|has "g" (character 64), which is no hex digit
+$digest k8s-bin.tar|has " " (character 65), which is no hex digit
+sha256:$digest|has "s" (character 1), which is no hex digit
+TABLE
+# A refused digest keeps the one accepted before, which the next configure still builds with.
+fresh_configure KITBAG_BINARIES_SHA256 "$digest"
+configure -DKITBAG_BINARIES_SHA256=0x1234
+expect_status 1 "a refused digest after an accepted one"
+expect_contains "$err" "KITBAG_BINARIES_SHA256 stays \"$digest\"." "the digest kept"
+configure
+expect_status 0 "the configure after a refused digest"
+expect_contains "$(sha256_header)" "kBinariesSha256 = \"$digest\";" "the digest built with"
+
 # A refused value is not kept: the build keeps the value it had (or the default), the report
 # says which, and the next configure without it works, also with another variable given.
 fresh_configure KITBAG_PRODUCT_REGISTRY registry.corp.internal:5000
@@ -104,7 +143,8 @@ fresh_configure KITBAG_PRODUCT_REGSITRY registry.corp.lan
 expect_status 1 "a misspelt setting"
 expect_contains "$err" "KITBAG_PRODUCT_REGSITRY is no setting of kitbag; the settings are: " \
   "the report of a misspelt setting"
-for known in KITBAG_ARTIFACT_REPOSITORY KITBAG_BUILD_TESTS KITBAG_CLOUD_MIRROR KITBAG_DOCKER_HUB \
+for known in KITBAG_ARTIFACT_REPOSITORY KITBAG_BINARIES_SHA256 KITBAG_BUILD_TESTS \
+  KITBAG_CLOUD_MIRROR KITBAG_DOCKER_HUB \
   KITBAG_FUZZ KITBAG_GITHUB_REGISTRY KITBAG_HUB_MIRROR KITBAG_K0S_REGISTRY KITBAG_PRODUCT_REGISTRY \
   KITBAG_SANITIZE KITBAG_TSAN; do
   expect_contains "$err" "$known" "the known settings listed"

@@ -1,0 +1,87 @@
+// The hash stage against the test vectors of FIPS 180-2, with chunks from one byte to larger
+// than its ring, and the rest of a stream hashed after the next stage has stopped reading.
+#include "archiver/sha256_source.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/memory_source.h"
+
+namespace kitbag::archiver {
+namespace {
+
+using namespace kitbag::testing;
+
+class Collect final : public ByteSink {
+ public:
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return limit == 0 || out.size() < limit;
+  }
+  std::string out;
+  std::size_t limit = 0;
+};
+
+TEST(Sha256Source, TestVectorsAtEveryChunkSize) {
+  struct Case {
+    std::string data, digest;
+  };
+  const std::vector<Case> cases = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{4093}, Sha256Source::kRing - 1, Sha256Source::kRing * 3}) {
+      if (chunk == 1 && c.data.size() > 100000) continue;
+      SCOPED_TRACE(std::to_string(c.data.size()) + " bytes in chunks of " + std::to_string(chunk));
+      MemorySource body(bytesOf(c.data), chunk);
+      Sha256Source hashed(body);
+      ASSERT_FALSE(hashed.start());
+      Collect next;
+      ASSERT_FALSE(hashed.PushTo(next));
+      EXPECT_TRUE(next.out == c.data);
+      Result<std::string> got = hashed.digest();
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, c.digest);
+    }
+  }
+}
+
+TEST(Sha256Source, TheRestIsHashedAfterTheNextStageStops) {
+  const std::string data(1000000, 'a');
+  // The next stage declines once it has 10000 bytes: after three chunks, or after the first.
+  for (std::size_t chunk : {std::size_t{4093}, Sha256Source::kRing - 1}) {
+    SCOPED_TRACE(chunk);
+    MemorySource body(bytesOf(data), chunk);
+    Sha256Source hashed(body);
+    ASSERT_FALSE(hashed.start());
+    Collect next;
+    next.limit = 10000;
+    ASSERT_FALSE(hashed.PushTo(next));
+    EXPECT_LT(body.consumed(), data.size());
+    ASSERT_FALSE(hashed.drain());
+    EXPECT_EQ(body.consumed(), data.size());
+    EXPECT_EQ(next.out.size(), chunk < 10000 ? 3 * chunk : chunk);
+    Result<std::string> got = hashed.digest();
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  }
+}
+
+TEST(Sha256Source, AFailureOfTheBodyIsReturned) {
+  MemorySource body(bytesOf("abc"), 1, Error("connection reset"));
+  Sha256Source hashed(body);
+  ASSERT_FALSE(hashed.start());
+  Collect next;
+  const Status st = hashed.PushTo(next);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "connection reset");
+  EXPECT_EQ(next.out, "abc");
+}
+
+}  // namespace
+}  // namespace kitbag::archiver

@@ -1,0 +1,198 @@
+// The SHA-256 check of DownloadAndExtract against the real TLS servers of the tests: nginx
+// (plain, a .tar.gz URL, and its own gzip content encoding) and the Python server that frames
+// and cuts bodies. The archive is written by GNU tar with 1 MiB records, so most of the body
+// lies after the end-of-archive marker, where the tar walker stops reading: a digest that
+// covers less than the whole body, or the inflated archive instead of what was sent, fails a
+// row.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archiver/archiver.h"
+#include "archiver/curl_client.h"
+#include "logger/default.h"
+#include "nginx_fixture.h"
+#include "testing/fd_capture.h"
+#include "testing/files.h"
+#include "testing/programs.h"
+#include "testing/temp_dir.h"
+#include "tls_framing_fixture.h"
+
+namespace kitbag::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kitbag::testing;
+
+// Entry a (1000 bytes) takes blocks 0-2, b (2000 bytes) blocks 3-7, c (3000 bytes) 8-14, the
+// end marker 15-16; the record is padded with zeros to 1 MiB.
+constexpr std::size_t kInsideC = 8 * 512 + 512 + 1000;
+constexpr std::size_t kAfterTheMarker = 100000;
+
+std::string sha256sum(const std::string& path, const TempDir& tmp) {
+  if (run({"sha256sum", path}, "", tmp / "sum") != 0) return {};
+  return readFile(tmp / "sum").substr(0, 64);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class Sha256Test : public ::testing::Test {
+ protected:
+  static constexpr const char* kPrograms[] = {"nginx", "openssl", "python3",
+                                              "tar",   "gzip",    "sha256sum"};
+
+  static void SetUpTestSuite() {
+    if (!missingPrograms({std::begin(kPrograms), std::end(kPrograms)}).empty()) return;
+    dir_ = new TempDir();
+    const std::string src = *dir_ / "src";
+    fs::create_directories(src);
+    writeFile(src + "/a", std::string(1000, 'a'));
+    writeFile(src + "/b", std::string(2000, 'b'));
+    writeFile(src + "/c", std::string(3000, 'c'));
+    run({"tar", "--format=gnu", "-b", "2048", "-cf", src + "/p.tar", "a", "b", "c"}, src);
+    run({"gzip", "-k", "-n", src + "/p.tar"});
+    tarSum_ = sha256sum(src + "/p.tar", *dir_);
+    gzSum_ = sha256sum(src + "/p.tar.gz", *dir_);
+
+    nginx_ = new NginxTls(*dir_ / "nginx");
+    if (nginx_->ok()) {
+      fs::create_directories(nginx_->www() + "/gz");
+      fs::copy_file(src + "/p.tar", nginx_->www() + "/p.tar");
+      fs::copy_file(src + "/p.tar", nginx_->www() + "/gz/p.tar");
+      fs::copy_file(src + "/p.tar.gz", nginx_->www() + "/p.tar.gz");
+    }
+    fs::create_directories(*dir_ / "framing/www");
+    fs::copy_file(src + "/p.tar", *dir_ / "framing/www/p.tar");
+    // Sent as it is with a gzip content encoding under a name that asks for no inflating.
+    fs::copy_file(src + "/p.tar.gz", *dir_ / "framing/www/pz.tar");
+    framing_ = new TlsFramingServer(*dir_ / "framing");
+  }
+  static void TearDownTestSuite() {
+    delete framing_;
+    framing_ = nullptr;
+    delete nginx_;
+    nginx_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    KITBAG_NEED_PROGRAMS(missingPrograms({std::begin(kPrograms), std::end(kPrograms)}));
+    ASSERT_TRUE(nginx_->ok()) << nginx_->error();
+    ASSERT_EQ(framing_->error(), "");
+    ASSERT_EQ(tarSum_.size(), 64u);
+    ASSERT_EQ(fs::file_size(*dir_ / "src/p.tar"), std::size_t{1} << 20);
+  }
+  void TearDown() override { logger::SetLogLevel(logger::LogLevelInfo); }
+
+  static TempDir* dir_;
+  static NginxTls* nginx_;
+  static TlsFramingServer* framing_;
+  static std::string tarSum_, gzSum_;
+  TempDir out_;
+  Context ctx_;
+};
+
+TempDir* Sha256Test::dir_ = nullptr;
+NginxTls* Sha256Test::nginx_ = nullptr;
+TlsFramingServer* Sha256Test::framing_ = nullptr;
+std::string Sha256Test::tarSum_;
+std::string Sha256Test::gzSum_;
+
+TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
+  enum class Server { kNginx, kFraming };
+  struct Case {
+    std::string label;
+    Server server;
+    std::string target;
+    std::string expect;  // the digest given; empty: none, and the rows run with Debug lines on
+    std::string error;   // empty: success; else the whole error, or its start when it ends in ": "
+    std::string logged;  // a Debug line's text, when Debug lines are on
+    bool extracted = true;  // a, b and c in full
+  };
+  // The wrong digest differs from the right one in its last digit only.
+  std::string wrong = tarSum_;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  const std::string cutInsideC = "/length/p.tar?cut=" + std::to_string(kInsideC);
+  const std::string cutAfterTheMarker = "/length/p.tar?cut=" + std::to_string(kAfterTheMarker);
+  const std::vector<Case> cases = {
+      {"plain", Server::kNginx, "/p.tar", tarSum_, "", "SHA-256 校验通过: " + tarSum_},
+      {".tar.gz URL: the compressed file", Server::kNginx, "/p.tar.gz", gzSum_, "",
+       "SHA-256 校验通过: " + gzSum_},
+      {"nginx's gzip content encoding: the decoded body", Server::kNginx, "/gz/p.tar", tarSum_, "",
+       "SHA-256 校验通过: " + tarSum_},
+      {"a gzip content encoding over a length-framed body", Server::kFraming,
+       "/length/pz.tar?encoding=gzip", tarSum_, "", "SHA-256 校验通过: " + tarSum_},
+      {"upper case", Server::kNginx, "/p.tar", upper(tarSum_), "", "SHA-256 校验通过: " + tarSum_},
+      {"wrong digest", Server::kNginx, "/p.tar", wrong,
+       "failed to download: the archive's SHA-256 is " + tarSum_ + ", expected " + wrong +
+           "; what was unpacked into DEST must not be used",
+       "SHA-256 不匹配: " + tarSum_ + "，期望 " + wrong},
+      {"cut inside an entry: the cut, not the digest", Server::kFraming, cutInsideC, tarSum_,
+       "failed to extract tar: failed to write file DEST/c: ", "写入文件失败 ", false},
+      {"cut after the end marker: the cut, not the digest", Server::kFraming, cutAfterTheMarker,
+       tarSum_, "failed to download: ", "读取响应体剩余部分失败: "},
+      {"no digest given: the digest logged", Server::kNginx, "/p.tar", "", "",
+       "下载内容的 SHA-256: " + tarSum_},
+      {"no digest given, .tar.gz URL", Server::kNginx, "/p.tar.gz", "", "",
+       "下载内容的 SHA-256: " + gzSum_},
+      {"no digest given, cut after the end marker: success, no digest", Server::kFraming,
+       cutAfterTheMarker, "", "", "读取响应体剩余部分失败: "},
+      {"not a digest", Server::kNginx, "/p.tar", "sha256:" + tarSum_,
+       "failed to create request: SHA-256 \"sha256:" + tarSum_ + "\" is not 64 hex digits",
+       "创建请求失败: ", false},
+  };
+  auto nginxClient = newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  auto framingClient = newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
+  int n = 0;
+  for (const Case& c : cases) {
+    // A digest given is checked whether or not Debug lines are on.
+    for (bool debug : {false, true}) {
+      if (!debug && c.expect.empty()) continue;
+      SCOPED_TRACE(c.label + (debug ? ", Debug lines on" : ""));
+      logger::SetLogLevel(debug ? logger::LogLevelDebug : logger::LogLevelInfo);
+      const std::string dest = out_ / std::to_string(n++);
+      const bool nginx = c.server == Server::kNginx;
+      auto client = nginx ? nginxClient : framingClient;
+      std::vector<Option> opts = {[client](Options& o) { o.HTTPClient = client; }};
+      if (!c.expect.empty()) opts.push_back(WithSha256(c.expect));
+      Status st;
+      std::string log;
+      {
+        FdCapture capture(1);
+        st = DownloadAndExtract(ctx_, nginx ? nginx_->url(c.target) : framing_->url(c.target), dest,
+                                opts);
+        log = capture.take();
+      }
+      std::string want = c.error;
+      for (std::size_t at; (at = want.find("DEST")) != std::string::npos;) {
+        want.replace(at, 4, dest);
+      }
+      if (want.empty()) {
+        EXPECT_FALSE(st) << st->text();
+      } else if (want.ends_with(": ")) {
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->text().rfind(want, 0), 0u) << st->text();
+        EXPECT_EQ(st->text().find("SHA-256"), std::string::npos) << st->text();
+      } else {
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->text(), want);
+      }
+      if (debug) {
+        EXPECT_NE(log.find("| " + c.logged), std::string::npos) << log;
+      }
+      if (c.extracted) {
+        // Whatever the digest says, the tree written stays.
+        for (const char* f : {"a", "b", "c"}) {
+          const std::size_t size = f[0] == 'a' ? 1000 : f[0] == 'b' ? 2000 : 3000;
+          EXPECT_EQ(readFile(dest + "/" + f), std::string(size, f[0])) << f;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kitbag::archiver
