@@ -98,8 +98,10 @@ Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBod
   if (Status st = extractTar(*source, destDir, options)) {
     return wrap("failed to extract tar", *st);
   }
-  if (hashed) return checkDigest(*hashed, destDir, options);
-  return std::nullopt;
+  if (!hashed) return std::nullopt;
+  // The hash reads on through the body here, so the inflate thread must have let go of it.
+  if (inflated) inflated->finish();
+  return checkDigest(*hashed, destDir, options);
 }
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

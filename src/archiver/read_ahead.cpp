@@ -56,6 +56,11 @@ Status ReadAhead::PushTo(ByteSink& sink) {
   return st;
 }
 
+void ReadAhead::finish() {
+  ring_.Abandon();
+  thread_.join();
+}
+
 void ReadAhead::Abandon() {
   ring_.Abandon();
   source_.Abandon();

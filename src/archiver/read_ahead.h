@@ -31,6 +31,9 @@ class ReadAhead final : public ByteSource {
 
   Status PushTo(ByteSink& sink) override;
   void Abandon() override;
+  // Reads no more and waits for the thread to end, leaving the source to be read on by the
+  // caller (from where the thread stopped).
+  void finish();
   void ReportProgress() override { source_.ReportProgress(); }
 
  private:
