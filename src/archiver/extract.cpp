@@ -53,6 +53,13 @@ struct DirWalk {
   static DirWalk failed(Error e) { return {End::kFailed, -1, std::move(e)}; }
 };
 
+// Where a file entry is opened: beneath `dir` (AT_FDCWD when the entry names the destination
+// itself, `name` then being its whole path), borrowed like a walk's directory.
+struct FileSlot {
+  int dir;
+  std::string name;
+};
+
 // Whether the last element of a walk may be a symbolic link to a directory (a directory entry
 // over one), or must be a directory itself.
 enum class LastElement { kDirectory, kMayLinkToDirectory };
@@ -93,6 +100,10 @@ class Extractor final : public TarVisitor {
                                            mode_t mode, LastElement last);
   // The parent directory of a file or link entry, from the cache when it is the last one used.
   DirWalk openParent(const TarEntry& entry, std::span<const std::string_view> parentElems);
+  // Where a file entry is opened, its parent directories made; the entry naming the destination
+  // itself needs only the destination's parent.
+  Result<FileSlot> fileSlot(const TarEntry& entry, const std::string& target,
+                            const std::vector<std::string_view>& elems);
   // Opens the regular file already at `name` beneath `dir` as the file being written,
   // truncated; anything else there is refused without being opened.
   Status openExisting(const TarEntry& entry, int dir, const char* name, const std::string& target);
@@ -302,14 +313,8 @@ Status Extractor::openExisting(const TarEntry& entry, int dir, const char* name,
   return std::nullopt;
 }
 
-Status Extractor::openFile(const TarEntry& entry, const std::string& target,
-                           const std::vector<std::string_view>& elems) {
-  const mode_t mode = static_cast<mode_t>(entry.mode) & 0777;
-  // A file made by the exclusive open is new and regular: only one that was there already needs
-  // the type check and truncating.
-  constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int dir = AT_FDCWD;
-  std::string leaf;
+Result<FileSlot> Extractor::fileSlot(const TarEntry& entry, const std::string& target,
+                                     const std::vector<std::string_view>& elems) {
   if (elems.empty()) {
     // The entry names the destination itself.
     const std::string parent = parentPath(dest_);
@@ -317,26 +322,36 @@ Status Extractor::openFile(const TarEntry& entry, const std::string& target,
       Debug("创建父目录失败 %s: %v", parent, *st);
       return wrap("failed to create parent directory", *st);
     }
-    leaf = dest_;
-  } else {
-    const std::span<const std::string_view> parentElems(elems.data(), elems.size() - 1);
-    DirWalk walk = openParent(entry, parentElems);
-    if (walk.end == DirWalk::End::kRefused) return *walk.error;
-    if (walk.end == DirWalk::End::kFailed) {
-      const std::string parent = parentPath(target);
-      Debug("创建父目录失败 %s: %v", parent, *walk.error);
-      return wrap("failed to create parent directory", *walk.error);
-    }
-    dir = walk.fd;
-    leaf = std::string(elems.back());
+    return FileSlot{AT_FDCWD, dest_};
   }
-  const int fd = openWithRoom([&] { return ::openat(dir, leaf.c_str(), kNew, mode); });
+  const std::span<const std::string_view> parentElems(elems.data(), elems.size() - 1);
+  DirWalk walk = openParent(entry, parentElems);
+  if (walk.end == DirWalk::End::kRefused) return *walk.error;
+  if (walk.end == DirWalk::End::kFailed) {
+    const std::string parent = parentPath(target);
+    Debug("创建父目录失败 %s: %v", parent, *walk.error);
+    return wrap("failed to create parent directory", *walk.error);
+  }
+  return FileSlot{walk.fd, std::string(elems.back())};
+}
+
+Status Extractor::openFile(const TarEntry& entry, const std::string& target,
+                           const std::vector<std::string_view>& elems) {
+  const mode_t mode = static_cast<mode_t>(entry.mode) & 0777;
+  // A file made by the exclusive open is new and regular: only one that was there already needs
+  // the type check and truncating.
+  constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  Result<FileSlot> slot = fileSlot(entry, target, elems);
+  if (!slot) return slot.error();
+  const int dir = slot->dir;
+  const char* name = slot->name.c_str();
+  const int fd = openWithRoom([&] { return ::openat(dir, name, kNew, mode); });
   if (fd >= 0) {
     out_.reset(fd);
     // Beside the destination (the entry names it) the parent's file system is not known.
     outCloseChecked_ = dir == AT_FDCWD || closeChecked(dir);
   } else if (errno == EEXIST) {
-    if (Status st = openExisting(entry, dir, leaf.c_str(), target)) return st;
+    if (Status st = openExisting(entry, dir, name, target)) return st;
   } else {
     const int err = errno;
     if (err == ELOOP) return refusal(entry, format("%s is a symbolic link", target));

@@ -1,7 +1,6 @@
 #include "archiver/pax_records.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "archiver/tar_numbers.h"
@@ -19,79 +18,88 @@ constexpr std::size_t kMaxLengthDigits = 32;
 }  // namespace
 
 Status PaxRecordReader::feed(std::span<const std::uint8_t> bytes) {
-  const char* p = reinterpret_cast<const char*>(bytes.data());
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    switch (state_) {
-      case State::kLength: {
-        const char c = *p++;
-        --n;
-        if (c != ' ') {
-          if (digits_.size() >= kMaxLengthDigits) return malformedRecord();
-          digits_.push_back(c);
-          break;
-        }
-        const std::optional<std::int64_t> length = parseDecimal(digits_);
-        // The shortest record after its length and space: "k=\n".
-        const std::uint64_t head = digits_.size() + 1;
-        if (!length || static_cast<std::uint64_t>(*length) < head + 3 || *length < 5) {
-          return malformedRecord();
-        }
-        left_ = static_cast<std::uint64_t>(*length) - head;
-        digits_.clear();
-        key_.clear();
-        state_ = State::kKey;
-        break;
-      }
-      case State::kKey: {
-        // Up to the '=', within the record and short of its newline.
-        const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_ - 1));
-        const void* eq = std::memchr(p, '=', span);
-        const std::size_t take =
-            eq ? static_cast<std::size_t>(static_cast<const char*>(eq) - p) : span;
-        if (key_.size() + take > static_cast<std::size_t>(kMaxKept)) return malformedRecord();
-        key_.append(p, take);
-        p += take;
-        n -= take;
-        left_ -= take;
-        if (eq == nullptr) {
-          if (left_ == 1) return malformedRecord();  // no '=' in the record
-          break;
-        }
-        ++p;
-        --n;
-        --left_;
-        if (Status st = endKey()) return st;
-        break;
-      }
-      case State::kValue: {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_ - 1));
-        if (checkNul_ && std::memchr(p, 0, take) != nullptr) return malformedRecord();
-        if (keep_) {
-          kept_ += static_cast<std::int64_t>(take);
-          if (kept_ > kMaxKept) {
-            return Error(
-                format("tar: pax record %q exceeds the limit of %d bytes", key_, kMaxKept));
-          }
-          value_.append(p, take);
-        }
-        p += take;
-        n -= take;
-        left_ -= take;
-        if (left_ == 1) state_ = State::kNewline;
-        break;
-      }
-      case State::kNewline:
-        if (*p != '\n') return malformedRecord();
-        ++p;
-        --n;
-        left_ = 0;
-        if (Status st = endRecord()) return st;
-        state_ = State::kLength;
-        break;
-    }
+  std::string_view in(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  while (!in.empty()) {
+    if (Status st = step(in)) return st;
   }
   return std::nullopt;
+}
+
+Status PaxRecordReader::step(std::string_view& in) {
+  switch (state_) {
+    case State::kLength:
+      return readLength(in);
+    case State::kKey:
+      return readKey(in);
+    case State::kValue:
+      return readValue(in);
+    case State::kNewline:
+      return readNewline(in);
+  }
+  return std::nullopt;
+}
+
+Status PaxRecordReader::readLength(std::string_view& in) {
+  const char c = in.front();
+  in.remove_prefix(1);
+  if (c != ' ') {
+    if (digits_.size() >= kMaxLengthDigits) return malformedRecord();
+    digits_.push_back(c);
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> length = parseDecimal(digits_);
+  // The shortest record after its length and space: "k=\n".
+  const std::uint64_t head = digits_.size() + 1;
+  if (!length || static_cast<std::uint64_t>(*length) < head + 3 || *length < 5) {
+    return malformedRecord();
+  }
+  left_ = static_cast<std::uint64_t>(*length) - head;
+  digits_.clear();
+  key_.clear();
+  state_ = State::kKey;
+  return std::nullopt;
+}
+
+Status PaxRecordReader::readKey(std::string_view& in) {
+  // Up to the '=', within the record and short of its newline.
+  const std::string_view within = in.substr(0, std::min<std::uint64_t>(in.size(), left_ - 1));
+  const std::size_t eq = within.find('=');
+  const std::string_view part = within.substr(0, eq);
+  if (key_.size() + part.size() > static_cast<std::size_t>(kMaxKept)) return malformedRecord();
+  key_.append(part);
+  in.remove_prefix(part.size());
+  left_ -= part.size();
+  if (eq == std::string_view::npos) {
+    if (left_ == 1) return malformedRecord();  // no '=' in the record
+    return std::nullopt;
+  }
+  in.remove_prefix(1);
+  --left_;
+  return endKey();
+}
+
+Status PaxRecordReader::readValue(std::string_view& in) {
+  const std::string_view part = in.substr(0, std::min<std::uint64_t>(in.size(), left_ - 1));
+  if (checkNul_ && part.find('\0') != std::string_view::npos) return malformedRecord();
+  if (keep_) {
+    kept_ += static_cast<std::int64_t>(part.size());
+    if (kept_ > kMaxKept) {
+      return Error(format("tar: pax record %q exceeds the limit of %d bytes", key_, kMaxKept));
+    }
+    value_.append(part);
+  }
+  in.remove_prefix(part.size());
+  left_ -= part.size();
+  if (left_ == 1) state_ = State::kNewline;
+  return std::nullopt;
+}
+
+Status PaxRecordReader::readNewline(std::string_view& in) {
+  if (in.front() != '\n') return malformedRecord();
+  in.remove_prefix(1);
+  left_ = 0;
+  state_ = State::kLength;
+  return endRecord();
 }
 
 Status PaxRecordReader::endKey() {

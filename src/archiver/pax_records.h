@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "archiver/sparse_map.h"
 #include "core/error.h"
@@ -37,6 +38,12 @@ class PaxRecordReader {
  private:
   enum class State { kLength, kKey, kValue, kNewline };
 
+  // Each reads what its state takes from the front of `in`, at least one byte.
+  Status step(std::string_view& in);
+  Status readLength(std::string_view& in);
+  Status readKey(std::string_view& in);
+  Status readValue(std::string_view& in);
+  Status readNewline(std::string_view& in);
   Status endKey();
   Status endRecord();
 

@@ -1,8 +1,6 @@
 // `make`: the persistent flags and hook shared by every bundle-building subcommand. The hook
 // checks the external tools and creates the bundle directory before any subcommand works.
 #include "cmd/commands.h"
-#include "cmd/make_binaries.h"
-#include "cmd/make_images.h"
 #include "cmd/placeholder.h"
 #include "core/fs.h"
 #include "logger/default.h"

@@ -5,6 +5,7 @@
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
 #include "cmd/bundle.h"
+#include "cmd/commands.h"
 #include "cmd/progress.h"
 #include "core/fs.h"
 #include "kitbag/binaries_sha256.h"

@@ -1,12 +1,13 @@
-// `make binaries` (aliases bin, B): downloads the Kubernetes binaries archive from the
-// artifact repository and unpacks it under <dir>/dependency/bin as it streams in.
+// The work of `make binaries` (aliases bin, B): downloads the Kubernetes binaries archive
+// from the artifact repository and unpacks it under <dir>/dependency/bin as it streams in.
 #pragma once
 
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "archiver/archiver.h"
-#include "cli/command.h"
+#include "core/context.h"
+#include "core/error.h"
 
 namespace kitbag::cmd {
 
@@ -17,8 +18,5 @@ Status downloadShowingStatus(Context& ctx, const std::string& url, const std::st
 
 // The address of the binaries archive on the artifact repository this build was made for.
 std::string tarURL();
-
-// The `binaries` subcommand of `make` with its local --insecure-skip-verify flag.
-std::unique_ptr<cli::Command> makeBinaries();
 
 }  // namespace kitbag::cmd

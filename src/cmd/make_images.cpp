@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cmd/bundle.h"
+#include "cmd/commands.h"
 #include "cmd/image_catalogue.h"
 #include "cmd/progress.h"
 #include "core/fs.h"

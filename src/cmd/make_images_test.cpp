@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "cmd/commands.h"
 #include "cmd/image_catalogue.h"
 #include "testing/docker_standin.h"
 #include "testing/fd_capture.h"

@@ -4,6 +4,7 @@
 # PATH. The fixed texts (help, usage, error reports) are compared whole by golden.sh.
 . "$(dirname "$0")/../lib/assert.sh"
 . "$(dirname "$0")/../lib/standin.sh"
+. "$(dirname "$0")/../lib/command_tree.sh"
 
 P="PATH=$STANDIN_BIN"
 B="$T/bundle"
@@ -100,7 +101,10 @@ run_full() {
   status=$?
   err=$(cat "$T/err")
 }
-for args in "completion bash" "completion zsh" "--help" "help make" "make images --help" \
+# Every command's help, taken from the tree, and the commands whose output is their product.
+mapfile -t helps < <(command_tree | sed 's/^kitbag *//; s/$/ --help/')
+expect_true "the command tree lists no commands" test ${#helps[@]} -gt 0
+for args in "completion bash" "completion zsh" "--help" "${helps[@]}" "help make" \
   "install" "completion __complete make b"; do
   # shellcheck disable=SC2086 # the words of one case
   run_full "$KITBAG" $args
