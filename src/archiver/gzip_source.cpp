@@ -173,7 +173,12 @@ Status GzipSource::readHeader() {
 
 void GzipSource::pause(int rc) {
   // The rest of this chunk is gone once the write returns: what the state has not read is kept.
-  pending_.assign(state_->next_in, state_->next_in + state_->avail_in);
+  // After a data error the state's input counters mean nothing, and nothing is read on anyway.
+  if (rc == ISAL_DECOMP_OK) {
+    pending_.assign(state_->next_in, state_->next_in + state_->avail_in);
+  } else {
+    pending_.clear();
+  }
   state_->next_in = nullptr;
   state_->avail_in = 0;
   resume_ = true;
