@@ -1,6 +1,7 @@
 // DownloadAndExtract: chooses the client, sends the GET, checks the status, chains the body
 // through the hash stage (when a digest is expected or Debug lines would show it) and the
 // inflate stage (when the URL names a gzip archive), and hands the stream to the tar walker.
+// The hash runs on the inflate thread when there is one, else on a read-ahead thread of its own.
 // Each failure is logged in Chinese at Debug and returned under its fixed prefix.
 #include "archiver/archiver.h"
 
@@ -27,14 +28,21 @@ class EmptySource final : public ByteSource {
   Status PushTo(ByteSink&) override { return std::nullopt; }
 };
 
-// After the archive was read whole: the digest of the whole body, checked against the one
-// expected, or logged when none is. Without an expectation nothing here fails the call.
-Status checkDigest(Sha256Source& hashed, const std::string& destDir, const Options& options) {
-  // The tar walker stops at the archive's end marker; the rest of the body counts for the hash.
-  if (Status cut = hashed.drain()) {
-    Debug("读取响应体剩余部分失败: %v", *cut);
+// Takes what a read-on yields and keeps nothing: the hash sees every byte on its way here.
+class Discard final : public ByteSink {
+ public:
+  bool Write(std::span<const std::uint8_t>) override { return true; }
+};
+
+// After the archive was read whole and the rest of the body read through the hash (`rest`,
+// what cut it short): the digest of the whole body, checked against the one expected, or
+// logged when none is. Without an expectation nothing here fails the call.
+Status checkDigest(Sha256Source& hashed, const Status& rest, const std::string& destDir,
+                   const Options& options) {
+  if (rest) {
+    Debug("读取响应体剩余部分失败: %v", *rest);
     if (options.Sha256.empty()) return std::nullopt;
-    return wrap("failed to download", *cut);
+    return wrap("failed to download", *rest);
   }
   Result<std::string> got = hashed.digest();
   if (!got) {
@@ -58,7 +66,8 @@ Status checkDigest(Sha256Source& hashed, const std::string& destDir, const Optio
 }
 
 // Unpacks the body of a successful response, through the inflate stage when `url` names a gzip
-// archive: its header read here, the rest inflated on a thread of its own.
+// archive: its header read here, the rest inflated on a thread of its own, which also runs the
+// hash. Any other body is hashed on a read-ahead thread of its own, beside the extraction.
 Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBody,
                    const std::string& destDir, const Options& options) {
   EmptySource empty;
@@ -74,10 +83,11 @@ Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBod
     body = &*hashed;
   }
   ByteSource* source = body;
-  // The decompressor is closed when this returns, before the caller closes the body, and its
-  // thread has ended before that.
+  // The decompressor is closed when this returns, before the caller closes the body, and the
+  // threads have ended before that.
   std::optional<GzipSource> gzip;
   std::optional<ReadAhead> inflated;
+  std::optional<ReadAhead> hashAhead;
   const bool isGzipped = url.ends_with(".tar.gz") || url.ends_with(".tgz");
   if (isGzipped) {
     Debug("检测到 gzip 压缩格式");
@@ -94,14 +104,32 @@ Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBod
     source = &*inflated;
   } else {
     Debug("tar 格式（未压缩）");
+    if (hashed) {
+      hashAhead.emplace(ctx, *hashed, "hash");
+      if (Status st = hashAhead->start()) {
+        Debug("下载失败: %v", *st);
+        return wrap("failed to download", *st);
+      }
+      source = &*hashAhead;
+    }
   }
   if (Status st = extractTar(*source, destDir, options)) {
     return wrap("failed to extract tar", *st);
   }
   if (!hashed) return std::nullopt;
-  // The hash reads on through the body here, so the inflate thread must have let go of it.
-  if (inflated) inflated->finish();
-  return checkDigest(*hashed, destDir, options);
+  // The tar walker stops at the archive's end marker; the rest of the body counts for the hash,
+  // and the digest is taken only once the thread that hashed has ended.
+  Status rest;
+  if (inflated) {
+    // Here the hash reads on through the body, so the inflate thread must have let go of it.
+    inflated->finish();
+    rest = hashed->drain();
+  } else {
+    Discard discard;
+    rest = hashAhead->PushTo(discard);
+    hashAhead->finish();
+  }
+  return checkDigest(*hashed, rest, destDir, options);
 }
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

@@ -1,5 +1,5 @@
 // A stage of the stream that runs ahead on a helper thread of its own: the source is pushed
-// into a byte ring there, and PushTo reads the ring here, so the source's work (inflating)
+// into a byte ring there, and PushTo reads the ring here, so the source's work (inflating, hashing)
 // overlaps the reader's (extracting). The source's end, failure or cut reaches the reader after
 // the last byte before it.
 #pragma once

@@ -1,19 +1,14 @@
 // SHA-256 of a stream as a push-style stage: every byte the body pushes on passes through the
 // hash on its way to the next stage, and what the next stage no longer wants can be pushed
 // through the hash alone, so the digest covers the whole stream in the same single pass. The
-// hash runs on a thread of its own, beside the stages after this one: each chunk is copied into
-// a small fixed ring that the thread hashes from.
+// hash runs inline, on whichever thread pushes: a caller that wants it beside the extraction
+// reads this stage through a `ReadAhead`.
 #pragma once
 
 #include <openssl/evp.h>
 
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <span>
 #include <string>
-#include <thread>
 
 #include "archiver/stream.h"
 #include "core/error.h"
@@ -24,12 +19,10 @@ class Sha256Source final : public ByteSource {
  public:
   // `body` must outlive the source.
   explicit Sha256Source(ByteSource& body);
-  // Stops the hashing thread, whether or not the digest was taken.
-  ~Sha256Source() override;
   Sha256Source(const Sha256Source&) = delete;
   Sha256Source& operator=(const Sha256Source&) = delete;
 
-  // Sets up the hash and starts its thread; fails when either cannot be had.
+  // Sets up the hash; fails when it cannot be had.
   Status start();
 
   // Pushes the body into `sink`, hashing every chunk whole, also the one in which a declining
@@ -40,16 +33,12 @@ class Sha256Source final : public ByteSource {
   // Pushes the rest of the body through the hash alone, to its end; returns what cut it short.
   Status drain();
 
-  // The digest of everything pushed, as 64 lower-case hex digits, once the thread has hashed it
-  // all; call once, after the last push.
+  // The digest of everything pushed, as 64 lower-case hex digits; call once, after the last
+  // push has returned.
   Result<std::string> digest();
 
-  // The ring the thread hashes from, how much of it must fill before a sleeping thread is woken
-  // (fewer wakeups, each one a system call on the thread that moves the data), and how much the
-  // thread hashes before it frees that room.
-  static constexpr std::size_t kRing = std::size_t{512} * 1024;
-  static constexpr std::size_t kWakeAt = kRing / 2;
-  static constexpr std::size_t kStep = std::size_t{64} * 1024;
+  void Abandon() override { body_.Abandon(); }
+  void ReportProgress() override { body_.ReportProgress(); }
 
  private:
   class Tee;
@@ -57,28 +46,8 @@ class Sha256Source final : public ByteSource {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
   };
 
-  // Copies `bytes` into the ring, waiting while it is full.
-  void add(std::span<const std::uint8_t> bytes);
-  // The thread: hashes what is in the ring until the end is marked and all of it is hashed.
-  void hashLoop();
-  // Marks the end and joins the thread.
-  void stop();
-
   ByteSource& body_;
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> md_;
-  std::unique_ptr<std::uint8_t[]> ring_;
-  std::thread thread_;
-
-  std::mutex mutex_;
-  std::condition_variable filled_;  // the thread waits here for data or the end
-  std::condition_variable freed_;   // the mover waits here for room
-  // Guarded by mutex_: bytes copied into the ring and bytes hashed, both since the start.
-  std::uint64_t added_ = 0;
-  std::uint64_t hashed_ = 0;
-  bool ended_ = false;
-  bool hasherWaiting_ = false;
-  bool moverWaiting_ = false;
-  // Written by the thread, read after it is joined.
   bool hashFailed_ = false;
 };
 

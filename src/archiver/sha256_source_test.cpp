@@ -1,5 +1,5 @@
-// The hash stage against the test vectors of FIPS 180-2, with chunks from one byte to larger
-// than its ring, and the rest of a stream hashed after the next stage has stopped reading.
+// The hash stage against the test vectors of FIPS 180-2, with chunks from one byte to several
+// MiB, and the rest of a stream hashed after the next stage has stopped reading.
 #include "archiver/sha256_source.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@ namespace kitbag::archiver {
 namespace {
 
 using namespace kitbag::testing;
+
+// Chunks of about half a MiB and more, far larger than a transfer hands on at once.
+constexpr std::size_t kBig = std::size_t{512} * 1024;
 
 class Collect final : public ByteSink {
  public:
@@ -34,8 +37,7 @@ TEST(Sha256Source, TestVectorsAtEveryChunkSize) {
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) {
-    for (std::size_t chunk :
-         {std::size_t{1}, std::size_t{4093}, Sha256Source::kRing - 1, Sha256Source::kRing * 3}) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{4093}, kBig - 1, kBig * 3}) {
       if (chunk == 1 && c.data.size() > 100000) continue;
       SCOPED_TRACE(std::to_string(c.data.size()) + " bytes in chunks of " + std::to_string(chunk));
       MemorySource body(bytesOf(c.data), chunk);
@@ -54,7 +56,7 @@ TEST(Sha256Source, TestVectorsAtEveryChunkSize) {
 TEST(Sha256Source, TheRestIsHashedAfterTheNextStageStops) {
   const std::string data(1000000, 'a');
   // The next stage declines once it has 10000 bytes: after three chunks, or after the first.
-  for (std::size_t chunk : {std::size_t{4093}, Sha256Source::kRing - 1}) {
+  for (std::size_t chunk : {std::size_t{4093}, kBig - 1}) {
     SCOPED_TRACE(chunk);
     MemorySource body(bytesOf(data), chunk);
     Sha256Source hashed(body);

@@ -1,6 +1,6 @@
 // Push-style byte streams: a source hands its bytes to a sink chunk by chunk, straight from the
 // buffer they arrived in. Download, inflate and the tar reader are chained this way so that the
-// data moves in one pass; where a stage runs ahead on a helper thread (the transfer, inflate),
+// data moves in one pass; where a stage runs ahead on a helper thread (transfer, inflate, hash),
 // a ring between two threads is the only copy.
 #pragma once
 

@@ -3,10 +3,13 @@
 // and cuts bodies. The archive is written by GNU tar with 1 MiB records, so most of the body
 // lies after the end-of-archive marker, where the tar walker stops reading: a digest that
 // covers less than the whole body, or the inflated archive instead of what was sent, fails a
-// row.
+// row. A second archive carries megabytes of noise after its end marker, more than the stages
+// ahead of the tar walker hold, so their rest is read on through the hash after the inflating
+// stops.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
@@ -54,8 +57,14 @@ class Sha256Test : public ::testing::Test {
     writeFile(src + "/c", std::string(3000, 'c'));
     run({"tar", "--format=gnu", "-b", "2048", "-cf", src + "/p.tar", "a", "b", "c"}, src);
     run({"gzip", "-k", "-n", src + "/p.tar"});
+    std::mt19937 noise(1);
+    std::string tail(std::size_t{16} << 20, '\0');
+    for (char& ch : tail) ch = static_cast<char>(noise());
+    writeFile(src + "/q.tar", readFile(src + "/p.tar") + tail);
+    run({"gzip", "-k", "-n", src + "/q.tar"});
     tarSum_ = sha256sum(src + "/p.tar", *dir_);
     gzSum_ = sha256sum(src + "/p.tar.gz", *dir_);
+    longTailSum_ = sha256sum(src + "/q.tar.gz", *dir_);
 
     nginx_ = new NginxTls(*dir_ / "nginx");
     if (nginx_->ok()) {
@@ -63,6 +72,7 @@ class Sha256Test : public ::testing::Test {
       fs::copy_file(src + "/p.tar", nginx_->www() + "/p.tar");
       fs::copy_file(src + "/p.tar", nginx_->www() + "/gz/p.tar");
       fs::copy_file(src + "/p.tar.gz", nginx_->www() + "/p.tar.gz");
+      fs::copy_file(src + "/q.tar.gz", nginx_->www() + "/q.tar.gz");
     }
     fs::create_directories(*dir_ / "framing/www");
     fs::copy_file(src + "/p.tar", *dir_ / "framing/www/p.tar");
@@ -90,7 +100,7 @@ class Sha256Test : public ::testing::Test {
   static TempDir* dir_;
   static NginxTls* nginx_;
   static TlsFramingServer* framing_;
-  static std::string tarSum_, gzSum_;
+  static std::string tarSum_, gzSum_, longTailSum_;
   TempDir out_;
   Context ctx_;
 };
@@ -100,6 +110,7 @@ NginxTls* Sha256Test::nginx_ = nullptr;
 TlsFramingServer* Sha256Test::framing_ = nullptr;
 std::string Sha256Test::tarSum_;
 std::string Sha256Test::gzSum_;
+std::string Sha256Test::longTailSum_;
 
 TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
   enum class Server { kNginx, kFraming };
@@ -121,6 +132,8 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       {"plain", Server::kNginx, "/p.tar", tarSum_, "", "SHA-256 校验通过: " + tarSum_},
       {".tar.gz URL: the compressed file", Server::kNginx, "/p.tar.gz", gzSum_, "",
        "SHA-256 校验通过: " + gzSum_},
+      {".tar.gz URL, noise after the end marker: the whole compressed file", Server::kNginx,
+       "/q.tar.gz", longTailSum_, "", "SHA-256 校验通过: " + longTailSum_},
       {"nginx's gzip content encoding: the decoded body", Server::kNginx, "/gz/p.tar", tarSum_, "",
        "SHA-256 校验通过: " + tarSum_},
       {"a gzip content encoding over a length-framed body", Server::kFraming,
