@@ -16,16 +16,6 @@ namespace {
 
 using namespace kitbag::testing;
 
-class Collect final : public ByteSink {
- public:
-  bool Write(std::span<const std::uint8_t> bytes) override {
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return limit == 0 || out.size() < limit;
-  }
-  std::string out;
-  std::size_t limit = 0;
-};
-
 class GzipTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +41,7 @@ class GzipTest : public ::testing::Test {
     Outcome o;
     o.open = gzip.open();
     if (o.open) return o;
-    Collect sink;
+    MemorySink sink;
     o.push = gzip.PushTo(sink);
     o.out = sink.out;
     return o;
@@ -193,7 +183,7 @@ TEST_F(GzipTest, MembersSplitAtEveryByteBoundary) {
     GzipSource gzip(body);
     const Status open = gzip.open();
     ASSERT_FALSE(open) << open->text();
-    Collect sink;
+    MemorySink sink;
     const Status push = gzip.PushTo(sink);
     ASSERT_FALSE(push) << push->text();
     ASSERT_EQ(sink.out, want);
@@ -279,7 +269,7 @@ TEST_F(GzipTest, ADecliningSinkStopsTheInput) {
   MemorySource body(bytesOf(many), 1024);
   GzipSource gzip(body);
   ASSERT_FALSE(gzip.open());
-  Collect sink;
+  MemorySink sink;
   sink.limit = 1000;
   EXPECT_FALSE(gzip.PushTo(sink));
   EXPECT_EQ(sink.out, plain_.substr(0, sink.out.size()));

@@ -14,16 +14,6 @@ using namespace kitbag::testing;
 // Chunks of about half a MiB and more, far larger than a transfer hands on at once.
 constexpr std::size_t kBig = std::size_t{512} * 1024;
 
-class Collect final : public ByteSink {
- public:
-  bool Write(std::span<const std::uint8_t> bytes) override {
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return limit == 0 || out.size() < limit;
-  }
-  std::string out;
-  std::size_t limit = 0;
-};
-
 TEST(Sha256Source, TestVectorsAtEveryChunkSize) {
   struct Case {
     std::string data, digest;
@@ -43,7 +33,7 @@ TEST(Sha256Source, TestVectorsAtEveryChunkSize) {
       MemorySource body(bytesOf(c.data), chunk);
       Sha256Source hashed(body);
       ASSERT_FALSE(hashed.start());
-      Collect next;
+      MemorySink next;
       ASSERT_FALSE(hashed.PushTo(next));
       EXPECT_TRUE(next.out == c.data);
       Result<std::string> got = hashed.digest();
@@ -61,7 +51,7 @@ TEST(Sha256Source, TheRestIsHashedAfterTheNextStageStops) {
     MemorySource body(bytesOf(data), chunk);
     Sha256Source hashed(body);
     ASSERT_FALSE(hashed.start());
-    Collect next;
+    MemorySink next;
     next.limit = 10000;
     ASSERT_FALSE(hashed.PushTo(next));
     EXPECT_LT(body.consumed(), data.size());
@@ -78,7 +68,7 @@ TEST(Sha256Source, AFailureOfTheBodyIsReturned) {
   MemorySource body(bytesOf("abc"), 1, Error("connection reset"));
   Sha256Source hashed(body);
   ASSERT_FALSE(hashed.start());
-  Collect next;
+  MemorySink next;
   const Status st = hashed.PushTo(next);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->text(), "connection reset");

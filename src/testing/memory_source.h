@@ -1,9 +1,10 @@
 // A byte source fed from memory in chunks of a fixed size, so every stage of the archiver can
-// be driven with chunk boundaries anywhere.
+// be driven with chunk boundaries anywhere, and a sink that keeps what it is given.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ class MemorySource final : public ByteSource {
   std::size_t chunk_;
   Status failure_;
   std::size_t offset_ = 0;
+};
+
+// Keeps what is pushed into it; with a limit, declines more once it holds that many bytes.
+class MemorySink final : public ByteSink {
+ public:
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return limit == 0 || out.size() < limit;
+  }
+  std::string out;
+  std::size_t limit = 0;
 };
 
 inline std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
