@@ -4,7 +4,17 @@
 # holds its temporary file with at least 64 KiB in it. Needs tests/simnet/simnet.sh and
 # tests/lib/assert.sh.
 #
+#   import_large_image "$ref" || fail ...              # a save of it that lasts
 #   catch_save "$pid" "$archive" "$ref" || fail ...   # sets $child (stopped) and $temp
+
+# import_large_image REF: REF in the store as an image of 192 MiB that does not compress, so
+# that its save starts at once and lasts.
+import_large_image() {
+  mkdir -p "$T/rootfs"
+  head -c $((192 * 1024 * 1024)) /dev/urandom >"$T/rootfs/payload"
+  tar -C "$T/rootfs" -cf - payload | docker import - "$1" >/dev/null || return 1
+  rm -rf "$T/rootfs"
+}
 
 # held_temporary PID DIR: the temporary file of a save in DIR that process PID holds open.
 held_temporary() {

@@ -24,13 +24,9 @@ simnet_catalogue "$DUMP"
 simnet_world
 simnet_populate
 
-# Row 3's image is large and in the store, so its save starts at once and lasts.
+# Row 3's image is large and already in the store, so its save starts at once and lasts.
 big=$(simnet_row 3 1)
-mkdir -p "$T/rootfs"
-head -c $((192 * 1024 * 1024)) /dev/urandom >"$T/rootfs/payload"
-tar -C "$T/rootfs" -cf - payload | docker import - "$big" >/dev/null ||
-  { fail "importing the large image failed"; finish; }
-rm -rf "$T/rootfs"
+import_large_image "$big" || { fail "importing the large image failed"; finish; }
 
 dir="$T/b/dependency/image"
 row3="$dir/$(simnet_row 3 3)"
