@@ -68,9 +68,10 @@ tar --format=gnu -C "$T/many" -cf "$T/many.tar" bin
 simnet_artifacts_start "$host" "$T/many.tar"
 limits=(12 13 16 32 64)
 if [ "${KITBAG_SANITIZED:-}" = 1 ]; then
-  # A sanitizer's own checks need a descriptor beyond kitbag's.
-  echo "descriptor limits 12 and 13: on the optimised build only (this one is sanitized)"
-  limits=(16 32 64)
+  # A sanitizer's own checks need descriptors beyond kitbag's (UBSan's check of a helper
+  # thread's state was seen to fail under 16).
+  echo "descriptor limits 12, 13 and 16: on the optimised build only (this one is sanitized)"
+  limits=(32 64)
 fi
 # Only the standard descriptors reach kitbag, as from a shell under `ulimit -n`, whatever the
 # test runner leaves open.
