@@ -33,25 +33,33 @@ _save_started() {
   [ -n "$child" ] || ! simnet_alive "$1"
 }
 
-# _save_step ARCHIVE: lets the stopped client run for a moment; true once it holds its
+# _save_step ARCHIVE: lets the stopped client run for a hundredth of a second (a slice it gets
+# even on a loaded machine, far too short for the whole save); true once it holds its
 # temporary file ($temp) with at least 64 KiB in it.
 _save_step() {
   kill -CONT "$child"
+  sleep 0.01
   kill -STOP "$child"
   temp=$(held_temporary "$child" "$(dirname "$1")")
   [ -n "$temp" ] && [ "$(stat -c %s "$temp" 2>/dev/null || echo 0)" -ge 65536 ]
 }
 
 # catch_save PID ARCHIVE REF: kitbag (PID) runs the save of REF to ARCHIVE, and its client
-# ($child) is left stopped half-way, holding its temporary file ($temp). Fails when no such
-# save is seen within 120 s or does not get that far within 60 s more.
+# ($child) is left stopped half-way, holding its temporary file ($temp). Fails, saying why,
+# when no such save is seen within 120 s or does not get that far within 60 s more.
 catch_save() {
   child=
   temp=
   wait_until 120 _save_started "$@"
-  [ -n "$child" ] || return 1
+  if [ -z "$child" ]; then
+    if simnet_alive "$1"; then echo "catch_save: no save seen"; else echo "catch_save: $1 ended"; fi
+    return 1
+  fi
   kill -STOP "$child"
   on_exit "kill -CONT $child 2>/dev/null"
-  wait_until 60 _save_step "$2"
-  [ -n "$temp" ]
+  if ! wait_until 60 _save_step "$2"; then
+    echo "catch_save: the save got no further than ${temp:-no temporary file}" \
+      "($(stat -c %s "$temp" 2>/dev/null || echo 0) bytes)"
+    return 1
+  fi
 }

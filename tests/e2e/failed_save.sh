@@ -91,6 +91,11 @@ show() {
   grep -E "保存镜像 $big|镜像 $big 保存|删除保存失败" "$T/$2.out" | sed 's/^/  stdout: /'
 }
 
+# lines NAME: the last lines the run printed, for the log of a case that went wrong.
+lines() {
+  tail -n 5 "$T/$1.out" "$T/$1.err" | sed 's/^/  /'
+}
+
 dockerd_restart() {
   simnet_dockerd_stop
   simnet_dockerd_start
@@ -139,12 +144,12 @@ case_two_runs() {
   # The first run's save held still half-way...
   start first
   expect_true "$what: no save of row 3 by the first run caught within 180 s" \
-    catch_save "$first" "$row3" "$big" || { kill -9 "$first"; return; }
+    catch_save "$first" "$row3" "$big" || { lines first; kill -9 "$first"; return; }
   first_temp=$temp
   # The second run saves the same row, also held still half-way.
   start second
   expect_true "$what: no save of row 3 by the second run caught within 180 s" \
-    catch_save "$second" "$row3" "$big" || { kill -9 "$first" "$second"; return; }
+    catch_save "$second" "$row3" "$big" || { lines second; kill -9 "$first" "$second"; return; }
   second_temp=$temp
   second_child=$child
   kill -INT "$first"
