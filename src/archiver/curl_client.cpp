@@ -45,6 +45,8 @@ constexpr long kReceiveBuffer = 256L * 1024;
 // OpenSSL reads the socket in pieces this large instead of one record header, then its body:
 // a single recvfrom carries many records.
 constexpr std::size_t kTlsReadAhead = std::size_t{256} * 1024;
+// How long the socket must stay quiet before the reader gets less than a wake-up's worth.
+constexpr int kQuietMs = 1;
 constexpr std::string_view kContentEncoding = "content-encoding:";
 constexpr std::string_view kContentLength = "content-length:";
 constexpr std::string_view kTransferEncoding = "transfer-encoding:";
@@ -369,6 +371,16 @@ Status Transfer::drive(Stop stop) {
       continue;
     }
     nudged = false;
+    // A fast body arrives a record at a time with short gaps between: only once the socket has
+    // been quiet for a moment is the reader woken for less than a sixteenth of the ring, so that
+    // it is not woken per record. A wake-up is not counted as a ready descriptor, and the flags
+    // it comes with are read at the loop's top.
+    int ready = 0;
+    if (CURLMcode mc = curl_multi_poll(multi_.get(), nullptr, 0, kQuietMs, &ready);
+        mc != CURLM_OK) {
+      return Error(format("curl: %s", curl_multi_strerror(mc)));
+    }
+    if (ready > 0 || ctx_.cancelled() || abandoned_) continue;
     // The reader gets what the ring holds before the socket is waited for; the heartbeat is
     // the reader's to beat.
     ring_->flush();
