@@ -1,7 +1,8 @@
 // DownloadAndExtract: chooses the client, sends the GET, checks the status, chains the body
-// through the hash stage (when a digest is expected or Debug lines would show it) and the
-// inflate stage (when the URL names a gzip archive), and hands the stream to the tar walker.
-// The hash runs on the inflate thread when there is one, else on a read-ahead thread of its own.
+// through the inflate stage (when the URL names a gzip archive), and hands the stream to the tar
+// walker. When a digest is expected or Debug lines would show it, the body is hashed as it was
+// sent, less any content encoding: the libcurl client shows it to the hash on the thread that
+// receives or decodes it; a caller's client that does not has it hashed as it is read here.
 // Each failure is logged in Chinese at Debug and returned under its fixed prefix.
 #include "archiver/archiver.h"
 
@@ -12,7 +13,8 @@
 #include "archiver/extract.h"
 #include "archiver/gzip_source.h"
 #include "archiver/read_ahead.h"
-#include "archiver/sha256_source.h"
+#include "archiver/sha256_hash.h"
+#include "archiver/tap_source.h"
 #include "core/format.h"
 #include "logger/default.h"
 
@@ -37,14 +39,14 @@ class Discard final : public ByteSink {
 // After the archive was read whole and the rest of the body read through the hash (`rest`,
 // what cut it short): the digest of the whole body, checked against the one expected, or
 // logged when none is. Without an expectation nothing here fails the call.
-Status checkDigest(Sha256Source& hashed, const Status& rest, const std::string& destDir,
+Status checkDigest(Sha256Hash& hash, const Status& rest, const std::string& destDir,
                    const Options& options) {
   if (rest) {
     Debug("读取响应体剩余部分失败: %v", *rest);
     if (options.Sha256.empty()) return std::nullopt;
     return wrap("failed to download", *rest);
   }
-  Result<std::string> got = hashed.digest();
+  Result<std::string> got = hash.digest();
   if (!got) {
     Debug("计算 SHA-256 失败: %v", got.error());
     if (options.Sha256.empty()) return std::nullopt;
@@ -66,30 +68,23 @@ Status checkDigest(Sha256Source& hashed, const Status& rest, const std::string& 
 }
 
 // Unpacks the body of a successful response, through the inflate stage when `url` names a gzip
-// archive: its header read here, the rest inflated on a thread of its own, which also runs the
-// hash. Any other body is hashed on a read-ahead thread of its own, beside the extraction.
-Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBody,
+// archive: its header read here, the rest inflated on a thread of its own. With a `hash`, the
+// rest of the body after the archive's end is read on through it, and the digest checked.
+Status extractBody(Context& ctx, const std::string& url, Response& response, Sha256Hash* hash,
                    const std::string& destDir, const Options& options) {
   EmptySource empty;
-  ByteSource* body = responseBody ? responseBody : &empty;
-  // Hashed as it was sent, less any content encoding: ahead of the URL's own gzip.
-  std::optional<Sha256Source> hashed;
-  if (!options.Sha256.empty() || logger::debugEnabled()) {
-    hashed.emplace(*body);
-    if (Status st = hashed->start()) {
-      Debug("下载失败: %v", *st);
-      return wrap("failed to download", *st);
-    }
-    body = &*hashed;
+  ByteSource* body = response.body ? response.body.get() : &empty;
+  std::optional<TapSource> tapped;
+  if (hash != nullptr && !response.tapped) {
+    tapped.emplace(*body, *hash);
+    body = &*tapped;
   }
   ByteSource* source = body;
   // The decompressor is closed when this returns, before the caller closes the body, and the
-  // threads have ended before that.
+  // inflate thread has ended before that.
   std::optional<GzipSource> gzip;
   std::optional<ReadAhead> inflated;
-  std::optional<ReadAhead> hashAhead;
-  const bool isGzipped = url.ends_with(".tar.gz") || url.ends_with(".tgz");
-  if (isGzipped) {
+  if (url.ends_with(".tar.gz") || url.ends_with(".tgz")) {
     Debug("检测到 gzip 压缩格式");
     gzip.emplace(*body);
     if (Status st = gzip->open()) {
@@ -104,32 +99,17 @@ Status extractBody(Context& ctx, const std::string& url, ByteSource* responseBod
     source = &*inflated;
   } else {
     Debug("tar 格式（未压缩）");
-    if (hashed) {
-      hashAhead.emplace(ctx, *hashed, "hash");
-      if (Status st = hashAhead->start()) {
-        Debug("下载失败: %v", *st);
-        return wrap("failed to download", *st);
-      }
-      source = &*hashAhead;
-    }
   }
   if (Status st = extractTar(*source, destDir, options)) {
     return wrap("failed to extract tar", *st);
   }
-  if (!hashed) return std::nullopt;
-  // The tar walker stops at the archive's end marker; the rest of the body counts for the hash,
-  // and the digest is taken only once the thread that hashed has ended.
-  Status rest;
-  if (inflated) {
-    // Here the hash reads on through the body, so the inflate thread must have let go of it.
-    inflated->finish();
-    rest = hashed->drain();
-  } else {
-    Discard discard;
-    rest = hashAhead->PushTo(discard);
-    hashAhead->finish();
-  }
-  return checkDigest(*hashed, rest, destDir, options);
+  if (hash == nullptr) return std::nullopt;
+  // The tar walker stops at the archive's end marker; the rest of the body counts for the hash.
+  // Once the body has ended, the threads that showed it to the hash are done with it.
+  if (inflated) inflated->finish();
+  Discard discard;
+  const Status rest = body->PushTo(discard);
+  return checkDigest(*hash, rest, destDir, options);
 }
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -182,6 +162,17 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     return wrap("failed to create request", request.error());
   }
   request->onTransfer = options.OnTransfer;
+  // Hashed as it was sent, less any content encoding: ahead of the URL's own gzip. The hash
+  // outlives the response, whose threads may be showing it the body.
+  std::optional<Sha256Hash> hash;
+  if (!options.Sha256.empty() || logger::debugEnabled()) {
+    hash.emplace();
+    if (Status st = hash->start()) {
+      Debug("下载失败: %v", *st);
+      return wrap("failed to download", *st);
+    }
+    request->tap = &*hash;
+  }
   Result<Response> response = client->Do(*request);
   if (!response) {
     Debug("下载失败: %v", response.error());
@@ -193,7 +184,9 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     return Error("bad status: " + response->status);
   }
   Debug("下载成功，准备解压");
-  if (Status st = extractBody(ctx, url, response->body.get(), destDir, options)) return st;
+  if (Status st = extractBody(ctx, url, *response, hash ? &*hash : nullptr, destDir, options)) {
+    return st;
+  }
   Debug("解压完成");
   return std::nullopt;
 }

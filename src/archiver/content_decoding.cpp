@@ -16,8 +16,8 @@ namespace {
 
 class GzipDecodedBody final : public ByteSource {
  public:
-  GzipDecodedBody(Context& ctx, std::unique_ptr<ByteSource> body)
-      : body_(std::move(body)), gzip_(*body_), inflated_(ctx, gzip_, "inflate") {}
+  GzipDecodedBody(Context& ctx, std::unique_ptr<ByteSource> body, ByteSink* tap)
+      : body_(std::move(body)), gzip_(*body_), inflated_(ctx, gzip_, "inflate", tap) {}
 
   Status PushTo(ByteSink& sink) override {
     if (!opened_) {
@@ -73,13 +73,18 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 std::unique_ptr<ByteSource> decodeContent(Context& ctx, std::unique_ptr<ByteSource> body,
-                                          std::string_view encoding) {
+                                          std::string_view encoding, ByteSink* tap) {
   encoding = trimmed(encoding);
+  if (isIdentityEncoding(encoding)) return body;
   const std::string name = lower(encoding);
-  if (name.empty() || name == "identity") return body;
   if (name == "gzip" || name == "x-gzip")
-    return std::make_unique<GzipDecodedBody>(ctx, std::move(body));
+    return std::make_unique<GzipDecodedBody>(ctx, std::move(body), tap);
   return std::make_unique<UnsupportedEncodingBody>(std::move(body), encoding);
+}
+
+bool isIdentityEncoding(std::string_view encoding) {
+  const std::string name = lower(trimmed(encoding));
+  return name.empty() || name == "identity";
 }
 
 }  // namespace kitbag::archiver

@@ -141,12 +141,14 @@ class Transfer {
   std::optional<std::stop_callback<Waker>> wake_;
   bool added_ = false;
   std::atomic<bool> abandoned_ = false;
+  ByteSink* tap_ = nullptr;  // the request's
 
   // From here on, the transfer thread's alone while it runs.
   ByteRing* ring_ = nullptr;
   Head head_;
   bool opened_ = false;
-  bool declined_ = false;  // the ring took no more: the reader has gone or the context ended
+  ByteSink* bodyTap_ = nullptr;  // shown the body here: the body is its own decoding
+  bool declined_ = false;        // the ring took no more: the reader has gone or the context ended
   bool bodyStarted_ = false;
   bool headersDone_ = false;       // the latest response's head is complete
   bool coded_ = false;             // the latest response names a Transfer-Encoding
@@ -167,6 +169,7 @@ Status Transfer::start(const CurlClientConfig& config, const Request& request) {
   multi_.reset(curl_multi_init());
   easy_.reset(curl_easy_init());
   if (!multi_ || !easy_) return Error("curl: cannot create a transfer");
+  tap_ = request.tap;
   if (Status st = setOptions(config, request)) return st;
   if (CURLMcode mc = curl_multi_add_handle(multi_.get(), easy_.get()); mc != CURLM_OK) {
     return Error(format("curl: %s", curl_multi_strerror(mc)));
@@ -284,7 +287,9 @@ std::size_t Transfer::onWrite(char* data, std::size_t, std::size_t size, void* s
     t.openRing();
   }
   if (t.declined_) return CURL_WRITEFUNC_ERROR;
-  if (!t.ring_->write({reinterpret_cast<const std::uint8_t*>(data), size})) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), size);
+  if (t.bodyTap_ != nullptr) t.bodyTap_->Write(bytes);
+  if (!t.ring_->write(bytes)) {
     t.declined_ = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -452,6 +457,8 @@ void Transfer::openRing() {
   curl_off_t length = -1;
   curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   head_ = Head{statusCode(), status_, contentEncoding_, length > 0 ? length : -1};
+  // A coded body is shown to the tap by the stage that decodes it.
+  if (isIdentityEncoding(contentEncoding_)) bodyTap_ = tap_;
   ring_->open();
 }
 
@@ -537,7 +544,9 @@ class CurlClient final : public HTTPClient {
     Response response;
     response.statusCode = head->statusCode;
     response.status = head->status;
-    response.body = decodeContent(*request.ctx, std::move(body), head->contentEncoding);
+    response.body =
+        decodeContent(*request.ctx, std::move(body), head->contentEncoding, request.tap);
+    response.tapped = request.tap != nullptr;
     return response;
   }
 

@@ -26,6 +26,10 @@ struct Request {
   // Called on the thread that sent the request as the body is read (counted as sent, before
   // any content decoding), when set.
   TransferReport onTransfer;
+  // When set, is shown every byte of the body, less any content encoding, in order, on the
+  // thread that makes it (so a hash runs beside the extraction); it must take every chunk. A
+  // client that does so says it in its response.
+  ByteSink* tap = nullptr;
 };
 
 // Builds a request for `method` and `url` bound to `ctx`; fails when `url` cannot be parsed.
@@ -37,6 +41,7 @@ struct Response {
   int statusCode = 0;
   std::string status;  // as the server sent it: the code, a space and the reason phrase
   std::unique_ptr<ByteSource> body;
+  bool tapped = false;  // the request's tap is shown the body
 };
 
 // Sends requests; one client may serve any number of requests, one at a time.

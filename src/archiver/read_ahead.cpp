@@ -7,12 +7,16 @@ namespace {
 // The helper's end of the ring.
 class RingWriter final : public ByteSink {
  public:
-  explicit RingWriter(ByteRing& ring) : ring_(ring) {}
-  bool Write(std::span<const std::uint8_t> bytes) override { return ring_.write(bytes); }
+  RingWriter(ByteRing& ring, ByteSink* tap) : ring_(ring), tap_(tap) {}
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    if (tap_ != nullptr) tap_->Write(bytes);
+    return ring_.write(bytes);
+  }
   void Idle() override { ring_.flush(); }
 
  private:
   ByteRing& ring_;
+  ByteSink* tap_;
 };
 
 // The reader's end: the source reports its progress as its bytes are handed on.
@@ -32,8 +36,9 @@ class Reporting final : public ByteSink {
 
 }  // namespace
 
-ReadAhead::ReadAhead(Context& ctx, ByteSource& source, std::string what, std::size_t capacity)
-    : source_(source), what_(std::move(what)), ring_(ctx, capacity) {}
+ReadAhead::ReadAhead(Context& ctx, ByteSource& source, std::string what, ByteSink* tap,
+                     std::size_t capacity)
+    : source_(source), what_(std::move(what)), tap_(tap), ring_(ctx, capacity) {}
 
 ReadAhead::~ReadAhead() {
   Abandon();
@@ -43,7 +48,7 @@ ReadAhead::~ReadAhead() {
 Status ReadAhead::start() {
   return thread_.start(what_, [this] {
     ring_.open();
-    RingWriter writer(ring_);
+    RingWriter writer(ring_, tap_);
     ring_.close(source_.PushTo(writer));
   });
 }

@@ -1,5 +1,5 @@
 // A stage of the stream that runs ahead on a helper thread of its own: the source is pushed
-// into a byte ring there, and PushTo reads the ring here, so the source's work (inflating, hashing)
+// into a byte ring there, and PushTo reads the ring here, so the source's work (inflating)
 // overlaps the reader's (extracting). The source's end, failure or cut reaches the reader after
 // the last byte before it.
 #pragma once
@@ -19,8 +19,10 @@ class ReadAhead final : public ByteSource {
   // and both rings together keep the peak memory of a gzip download near 20 MiB.
   static constexpr std::size_t kCapacity = ByteRing::kCapacity / 4;
 
-  // `source` must outlive the stage; `what` names the thread in a failure to start it.
-  ReadAhead(Context& ctx, ByteSource& source, std::string what, std::size_t capacity = kCapacity);
+  // `source` (and `tap`, when set) must outlive the stage; `what` names the thread in a failure
+  // to start it. The thread shows every byte it queues to `tap` first.
+  ReadAhead(Context& ctx, ByteSource& source, std::string what, ByteSink* tap = nullptr,
+            std::size_t capacity = kCapacity);
   // The thread ends before the stage goes, on every way out.
   ~ReadAhead() override;
   ReadAhead(const ReadAhead&) = delete;
@@ -39,6 +41,7 @@ class ReadAhead final : public ByteSource {
  private:
   ByteSource& source_;
   std::string what_;
+  ByteSink* tap_;
   ByteRing ring_;
   HelperThread thread_;
 };

@@ -42,6 +42,20 @@ std::string upper(std::string s) {
   return s;
 }
 
+// A caller's client that shows the body to no tap: the body is then hashed as it is read.
+class UntappingClient final : public HTTPClient {
+ public:
+  explicit UntappingClient(std::shared_ptr<HTTPClient> inner) : inner_(std::move(inner)) {}
+  Result<Response> Do(const Request& request) override {
+    Request untapped = request;
+    untapped.tap = nullptr;
+    return inner_->Do(untapped);
+  }
+
+ private:
+  std::shared_ptr<HTTPClient> inner_;
+};
+
 class Sha256Test : public ::testing::Test {
  protected:
   static constexpr const char* kPrograms[] = {"nginx", "openssl", "python3",
@@ -157,18 +171,23 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
        "failed to create request: SHA-256 \"sha256:" + tarSum_ + "\" is not 64 hex digits",
        "创建请求失败: ", false},
   };
-  auto nginxClient = newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
-  auto framingClient = newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
+  std::shared_ptr<HTTPClient> nginxClient =
+      newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  std::shared_ptr<HTTPClient> framingClient =
+      newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
   int n = 0;
   for (const Case& c : cases) {
-    // A digest given is checked whether or not Debug lines are on.
-    for (bool debug : {false, true}) {
+    // A digest given is checked whether or not Debug lines are on, the hash where the libcurl
+    // client shows it the body and where a caller's client leaves it to the reading.
+    for (auto [debug, tapping] : {std::pair{false, true}, {true, true}, {false, false}}) {
       if (!debug && c.expect.empty()) continue;
-      SCOPED_TRACE(c.label + (debug ? ", Debug lines on" : ""));
+      SCOPED_TRACE(c.label + (debug ? ", Debug lines on" : "") +
+                   (tapping ? "" : ", a client that taps nothing"));
       logger::SetLogLevel(debug ? logger::LogLevelDebug : logger::LogLevelInfo);
       const std::string dest = out_ / std::to_string(n++);
       const bool nginx = c.server == Server::kNginx;
-      auto client = nginx ? nginxClient : framingClient;
+      std::shared_ptr<HTTPClient> client = nginx ? nginxClient : framingClient;
+      if (!tapping) client = std::make_shared<UntappingClient>(client);
       std::vector<Option> opts = {[client](Options& o) { o.HTTPClient = client; }};
       if (!c.expect.empty()) opts.push_back(WithSha256(c.expect));
       Status st;

@@ -1,9 +1,10 @@
-// The hash stage against the test vectors of FIPS 180-2, with chunks from one byte to several
-// MiB, and the rest of a stream hashed after the next stage has stopped reading.
-#include "archiver/sha256_source.h"
+// The hash against the test vectors of FIPS 180-2, tapped from a stream in chunks from one byte
+// to several MiB, and the rest of a stream tapped after the next stage has stopped reading.
+#include "archiver/sha256_hash.h"
 
 #include <gtest/gtest.h>
 
+#include "archiver/tap_source.h"
 #include "testing/memory_source.h"
 
 namespace kitbag::archiver {
@@ -14,7 +15,7 @@ using namespace kitbag::testing;
 // Chunks of about half a MiB and more, far larger than a transfer hands on at once.
 constexpr std::size_t kBig = std::size_t{512} * 1024;
 
-TEST(Sha256Source, TestVectorsAtEveryChunkSize) {
+TEST(Sha256Hash, TestVectorsAtEveryChunkSize) {
   struct Case {
     std::string data, digest;
   };
@@ -31,48 +32,59 @@ TEST(Sha256Source, TestVectorsAtEveryChunkSize) {
       if (chunk == 1 && c.data.size() > 100000) continue;
       SCOPED_TRACE(std::to_string(c.data.size()) + " bytes in chunks of " + std::to_string(chunk));
       MemorySource body(bytesOf(c.data), chunk);
-      Sha256Source hashed(body);
-      ASSERT_FALSE(hashed.start());
+      Sha256Hash hash;
+      ASSERT_FALSE(hash.start());
+      TapSource tapped(body, hash);
       MemorySink next;
-      ASSERT_FALSE(hashed.PushTo(next));
+      ASSERT_FALSE(tapped.PushTo(next));
       EXPECT_TRUE(next.out == c.data);
-      Result<std::string> got = hashed.digest();
+      Result<std::string> got = hash.digest();
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, c.digest);
     }
   }
 }
 
-TEST(Sha256Source, TheRestIsHashedAfterTheNextStageStops) {
+TEST(Sha256Hash, TheRestIsTappedAfterTheNextStageStops) {
   const std::string data(1000000, 'a');
   // The next stage declines once it has 10000 bytes: after three chunks, or after the first.
   for (std::size_t chunk : {std::size_t{4093}, kBig - 1}) {
     SCOPED_TRACE(chunk);
     MemorySource body(bytesOf(data), chunk);
-    Sha256Source hashed(body);
-    ASSERT_FALSE(hashed.start());
+    Sha256Hash hash;
+    ASSERT_FALSE(hash.start());
+    TapSource tapped(body, hash);
     MemorySink next;
     next.limit = 10000;
-    ASSERT_FALSE(hashed.PushTo(next));
+    ASSERT_FALSE(tapped.PushTo(next));
     EXPECT_LT(body.consumed(), data.size());
-    ASSERT_FALSE(hashed.drain());
+    MemorySink rest;
+    ASSERT_FALSE(tapped.PushTo(rest));
     EXPECT_EQ(body.consumed(), data.size());
     EXPECT_EQ(next.out.size(), chunk < 10000 ? 3 * chunk : chunk);
-    Result<std::string> got = hashed.digest();
+    EXPECT_EQ(next.out.size() + rest.out.size(), data.size());
+    Result<std::string> got = hash.digest();
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   }
 }
 
-TEST(Sha256Source, AFailureOfTheBodyIsReturned) {
+TEST(Sha256Hash, AFailureOfTheBodyIsReturned) {
   MemorySource body(bytesOf("abc"), 1, Error("connection reset"));
-  Sha256Source hashed(body);
-  ASSERT_FALSE(hashed.start());
+  Sha256Hash hash;
+  ASSERT_FALSE(hash.start());
+  TapSource tapped(body, hash);
   MemorySink next;
-  const Status st = hashed.PushTo(next);
+  const Status st = tapped.PushTo(next);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->text(), "connection reset");
   EXPECT_EQ(next.out, "abc");
+}
+
+TEST(Sha256Hash, ADigestNeedsAStartedHash) {
+  Sha256Hash hash;
+  hash.Write(bytesOf("abc"));
+  EXPECT_FALSE(hash.digest());
 }
 
 }  // namespace
