@@ -62,13 +62,15 @@ def tools(row):
     own, others = tools_of(row, kitbag, bench_bin)
     if not BEFORE_KITBAG:
         return own + others
-    before, _ = tools_of(row, BEFORE_KITBAG, BEFORE_BENCH)
+    before, _ = tools_of(row, BEFORE_KITBAG, BEFORE_BENCH, pinned_dir="")
     return own + [(label + BEFORE, cmd, switch) for label, cmd, switch in before
                   if not label.startswith("kitbag, status line")] + others
 
 
-def tools_of(row, kitbag, bench_bin):
-    """kitbag's rows and the other tools' rows for `row`, with the given binaries."""
+def tools_of(row, kitbag, bench_bin, pinned_dir=os.environ.get("KITBAG_BENCH_PINNED", "")):
+    """kitbag's rows and the other tools' rows for `row`, with the given binaries; the row with
+    the SHA-256 pinned only where `pinned_dir` holds a build of this tree for it (the older
+    build has none)."""
     make = f"{kitbag} make binaries --disable-dependency-check --dir DEST"
     curl = f"curl -s --cacert {ca}"
     if row.endswith("+encoding"):
@@ -92,8 +94,8 @@ def tools_of(row, kitbag, bench_bin):
     # The command's URL names a plain tar: a .tar.gz URL is the library's path only.
     own = lib if z else [("kitbag make binaries", make, True)] + lib
     # The same command built with the row's SHA-256 pinned, where the run script made one.
-    pinned = os.path.join(os.environ.get("KITBAG_BENCH_PINNED", ""), row, "kitbag")
-    if not z and os.path.exists(pinned):
+    pinned = os.path.join(pinned_dir, row, "kitbag")
+    if pinned_dir and not z and os.path.exists(pinned):
         own.insert(1, ("kitbag, SHA-256 checked",
                        f"{pinned} make binaries --disable-dependency-check --dir DEST", True))
     # The status line's cost where it matters most, per entry: on a terminal, against the same
