@@ -25,6 +25,7 @@ void ByteRing::Cancel::operator()() const {
   ring->cancelled_ = true;
   ring->readable_.notify_all();
   ring->writable_.notify_all();
+  ring->tappable_.notify_all();
 }
 
 // The flag is taken by the one who wakes, so a waiting side is woken once, not per write.
@@ -32,6 +33,33 @@ void ByteRing::wakeReader() {
   if (!readerWaits_) return;
   readerWaits_ = false;
   readable_.notify_one();
+}
+
+void ByteRing::wakeTap() {
+  if (!tapWaits_) return;
+  tapWaits_ = false;
+  tappable_.notify_one();
+}
+
+void ByteRing::wakeWriter() {
+  if (!writerWaits_ || capacity_ - held() < wake_) return;
+  writerWaits_ = false;
+  writable_.notify_one();
+}
+
+std::size_t ByteRing::held() const {
+  const std::uint64_t oldest = tapExpected_ ? std::min(read_, tapped_) : read_;
+  return static_cast<std::size_t>(written_ - oldest);
+}
+
+void ByteRing::expectTap() {
+  std::lock_guard lock(mutex_);
+  tapExpected_ = true;
+}
+
+bool ByteRing::tapExpected() {
+  std::lock_guard lock(mutex_);
+  return tapExpected_;
 }
 
 void ByteRing::open() {
@@ -43,30 +71,32 @@ void ByteRing::open() {
 bool ByteRing::write(std::span<const std::uint8_t> bytes) {
   std::unique_lock lock(mutex_);
   while (!bytes.empty()) {
-    while (size_ == capacity_ && !abandoned_ && !cancelled_) {
+    while (held() == capacity_ && !abandoned_ && !cancelled_) {
       writerWaits_ = true;
       writable_.wait(lock);
       writerWaits_ = false;
     }
     if (abandoned_ || cancelled_) return false;
-    const std::size_t end = (start_ + size_) % capacity_;
-    const std::size_t n = std::min(bytes.size(), capacity_ - size_);
+    const std::size_t end = written_ % capacity_;
+    const std::size_t n = std::min(bytes.size(), capacity_ - held());
     const std::size_t first = std::min(n, capacity_ - end);
-    // The copy needs no lock: the reader reads none of the free space.
+    // The copy needs no lock: neither the reader nor the tap reads any of the free space.
     lock.unlock();
     std::memcpy(data_.get() + end, bytes.data(), first);
     std::memcpy(data_.get(), bytes.data() + first, n - first);
     lock.lock();
-    size_ += n;
+    written_ += n;
     bytes = bytes.subspan(n);
-    if (size_ >= wake_) wakeReader();
+    if (written_ - read_ >= wake_) wakeReader();
+    if (written_ - tapped_ >= wake_) wakeTap();
   }
   return true;
 }
 
 void ByteRing::flush() {
   std::lock_guard lock(mutex_);
-  if (size_ > 0) wakeReader();
+  if (written_ > read_) wakeReader();
+  if (written_ > tapped_) wakeTap();
 }
 
 void ByteRing::close(Status end) {
@@ -74,12 +104,14 @@ void ByteRing::close(Status end) {
   closed_ = true;
   end_ = std::move(end);
   wakeReader();
+  wakeTap();
 }
 
 void ByteRing::Abandon() {
   std::lock_guard lock(mutex_);
   abandoned_ = true;
   wakeReader();
+  wakeTap();
   if (writerWaits_) {
     writerWaits_ = false;
     writable_.notify_one();
@@ -112,29 +144,58 @@ Status ByteRing::awaitOpen() {
 Status ByteRing::PushTo(ByteSink& sink) {
   std::unique_lock lock(mutex_);
   while (true) {
-    if (!cancelled_ && size_ == 0 && !closed_ && !abandoned_) {
+    if (!cancelled_ && read_ == written_ && !closed_ && !abandoned_) {
       // The sink may hold bytes back for a thread of its own: they go before this one waits.
       lock.unlock();
       sink.Idle();
       lock.lock();
-      while (!cancelled_ && size_ == 0 && !closed_ && !abandoned_) awaitWriter(lock);
+      while (!cancelled_ && read_ == written_ && !closed_ && !abandoned_) awaitWriter(lock);
     }
     if (cancelled_) return canceledError();
     if (abandoned_) return std::nullopt;
-    if (size_ == 0) return end_;
+    if (read_ == written_) {
+      // Whoever reads the tap's result once the stream has ended may rely on it being whole.
+      while (tapExpected_ && tapped_ < written_ && !cancelled_ && !abandoned_) awaitWriter(lock);
+      if (cancelled_) return canceledError();
+      if (abandoned_) return std::nullopt;
+      return end_;
+    }
     // At most a wake-up's worth at a time, so that the writer gets room back as it goes.
-    const std::size_t n = std::min({size_, capacity_ - start_, wake_});
-    const std::span<const std::uint8_t> chunk(data_.get() + start_, n);
+    const std::size_t at = read_ % capacity_;
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({written_ - read_, capacity_ - at, wake_}));
+    const std::span<const std::uint8_t> chunk(data_.get() + at, n);
     lock.unlock();
     const bool more = sink.Write(chunk);
     lock.lock();
-    start_ = (start_ + n) % capacity_;
-    size_ -= n;
-    if (writerWaits_ && capacity_ - size_ >= wake_) {
-      writerWaits_ = false;
-      writable_.notify_one();
-    }
+    read_ += n;
+    wakeWriter();
     if (!more) return std::nullopt;
+  }
+}
+
+void ByteRing::tapTo(ByteSink& tap) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    while (!cancelled_ && !abandoned_ && tapped_ == written_ && !closed_) {
+      tapWaits_ = true;
+      tappable_.wait(lock);
+      tapWaits_ = false;
+    }
+    if (cancelled_ || abandoned_) return;
+    if (tapped_ == written_) {
+      wakeReader();
+      return;
+    }
+    const std::size_t at = tapped_ % capacity_;
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({written_ - tapped_, capacity_ - at, wake_}));
+    const std::span<const std::uint8_t> chunk(data_.get() + at, n);
+    lock.unlock();
+    tap.Write(chunk);
+    lock.lock();
+    tapped_ += n;
+    wakeWriter();
   }
 }
 

@@ -1,9 +1,11 @@
-// A bounded byte ring between two threads: a writer that copies bytes in as they arrive and a
-// reader that pushes them on to a sink from where they lie. Either side waits only when the
-// ring is full or empty, and is woken only once a sixteenth of the ring (at most 256 KiB) is
-// ready, or at a flush or the end: a wake-up per network record would cost more than the copy.
-// Every wait ends as soon as the context is cancelled; the reader's wait beats the context's
-// heartbeat when the reader is the thread that owns it.
+// A bounded byte ring between threads: a writer that copies bytes in as they arrive and a
+// reader that pushes them on to a sink from where they lie, and optionally a tap (a hash) that
+// is shown the same bytes where they lie, on a thread of its own, so that neither the writer nor
+// the reader pays for it and nothing is copied twice. Either side waits only when the ring is
+// full or empty, and is woken only once a sixteenth of the ring (at most 256 KiB) is ready, or
+// at a flush or the end: a wake-up per network record would cost more than the copy. Every wait
+// ends as soon as the context is cancelled; the reader's wait beats the context's heartbeat
+// when the reader is the thread that owns it.
 #pragma once
 
 #include <condition_variable>
@@ -28,6 +30,9 @@ class ByteRing final : public ByteSource {
   ByteRing& operator=(const ByteRing&) = delete;
 
   // The writer's side.
+  // Before the stream opens: a byte's room is free again only once a tap has been shown it too
+  // (by tapTo, on a thread of the caller's), and the reader gets the end only after that.
+  void expectTap();
   // The stream has begun: a reader waiting in awaitOpen goes on.
   void open();
   // Copies all of `bytes` in, waiting while the ring is full; false, with the bytes not all
@@ -50,6 +55,12 @@ class ByteRing final : public ByteSource {
   // returns. Safe from any thread.
   void Abandon() override;
 
+  // The tap's side: shows `tap` every byte in order, until the tap has seen the last one, the
+  // reader has gone or the context is cancelled. `tap` must take every chunk.
+  void tapTo(ByteSink& tap);
+  // Whether the writer asked for a tap.
+  bool tapExpected();
+
   std::size_t capacity() const { return capacity_; }
 
  private:
@@ -60,8 +71,13 @@ class ByteRing final : public ByteSource {
   // Under the lock: waits once for the writer to wake the reader, or for a heartbeat's interval
   // (then beats it, without the lock); false when the context was cancelled.
   bool awaitWriter(std::unique_lock<std::mutex>& lock);
-  // Under the lock: wakes the reader when it waits.
+  // Under the lock: wakes the reader, or the tap, when it waits.
   void wakeReader();
+  void wakeTap();
+  // Under the lock: wakes the writer when it waits and a wake-up's worth is free.
+  void wakeWriter();
+  // Under the lock: how many bytes are held for the reader or the tap.
+  std::size_t held() const;
 
   Context& ctx_;
   const std::size_t capacity_;
@@ -69,11 +85,12 @@ class ByteRing final : public ByteSource {
   std::unique_ptr<std::uint8_t[]> data_;
 
   std::mutex mutex_;
-  std::condition_variable readable_, writable_;
-  std::size_t start_ = 0;  // where the oldest unread byte lies
-  std::size_t size_ = 0;   // how many bytes are unread
+  std::condition_variable readable_, writable_, tappable_;
+  // Counted from the stream's start; byte i lies at i % capacity_.
+  std::uint64_t written_ = 0, read_ = 0, tapped_ = 0;
   bool opened_ = false, closed_ = false, abandoned_ = false, cancelled_ = false;
-  bool readerWaits_ = false, writerWaits_ = false;
+  bool tapExpected_ = false;
+  bool readerWaits_ = false, writerWaits_ = false, tapWaits_ = false;
   Status end_;
   // Last: registered once the rest is ready, and gone first.
   std::stop_callback<Cancel> onCancel_;

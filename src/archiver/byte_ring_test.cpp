@@ -1,7 +1,8 @@
 // The ring between the transfer thread and the extraction: bytes in order across every wrap,
-// the writer's end after the last byte, a flush that delivers what an idle writer left, and
-// waits on either side that end at once on cancellation (the ring full, the ring empty) or when
-// the reader goes.
+// the writer's end after the last byte, a flush that delivers what an idle writer left, a tap
+// that sees every byte before its room is reused and before the reader sees the end, and waits
+// on every side that end at once on cancellation (the ring full, the ring empty) or when the
+// reader goes.
 #include "archiver/byte_ring.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,97 @@ TEST(ByteRingTest, BytesArriveInOrderAcrossEveryWrapThenTheWritersEnd) {
       EXPECT_EQ(st ? st->text() : "", end ? end->text() : "");
       EXPECT_TRUE(sink.out == data);
     }
+  }
+}
+
+TEST(ByteRingTest, ATapSeesEveryByteInOrderBesideTheReader) {
+  const std::vector<std::uint8_t> data = pattern(1 << 20);
+  const std::size_t capacities[] = {4096, 1000, 65536};
+  for (const std::size_t capacity : capacities) {
+    SCOPED_TRACE(capacity);
+    Context ctx;
+    ByteRing ring(ctx, capacity);
+    ring.expectTap();
+    Collect tap;
+    std::thread writer([&] { writeAll(ring, data, {7, 4095, 13}, std::nullopt); });
+    std::thread tapper([&] { ring.tapTo(tap); });
+    ASSERT_FALSE(ring.awaitOpen());
+    Collect sink;
+    const Status st = ring.PushTo(sink);
+    writer.join();
+    tapper.join();
+    EXPECT_FALSE(st);
+    EXPECT_TRUE(sink.out == data);
+    EXPECT_TRUE(tap.out == data);
+  }
+}
+
+TEST(ByteRingTest, ABytesRoomWaitsForTheTapAndTheReadersEndForItsLastByte) {
+  // The tap holds its first chunk until the reader has had all it can get and waits: that must
+  // be one ring's worth, since the rest would overwrite bytes the tap has not seen.
+  constexpr std::size_t kCapacity = 4096;
+  Context ctx;
+  ByteRing ring(ctx, kCapacity);
+  ring.expectTap();
+  const std::vector<std::uint8_t> data = pattern(3 * kCapacity);
+  Flag readerWaits, readerReturned;
+  std::atomic<std::size_t> readWhileHeld{0};
+  std::atomic<bool> endedBeforeTheTap{false};
+  Collect sink;
+  Collect tap;
+  tap.onWrite = [&] {
+    if (tap.out.size() == std::min(kCapacity / 16, data.size())) {
+      readerWaits.waitFor(10s);
+      readWhileHeld = sink.out.size();
+    }
+    // Before its last chunk the tap gives a reader that ignored it the time to return.
+    if (tap.out.size() + kCapacity / 16 >= data.size() && readerReturned.waitFor(200ms)) {
+      endedBeforeTheTap = true;
+    }
+  };
+  ScopedHeartbeat heartbeat(
+      ctx,
+      [&] {
+        if (sink.out.size() >= kCapacity) readerWaits.raise();
+      },
+      1ms);
+  std::thread writer([&] { writeAll(ring, data, {1000}, std::nullopt); });
+  std::thread tapper([&] { ring.tapTo(tap); });
+  ASSERT_FALSE(ring.awaitOpen());
+  const Status st = ring.PushTo(sink);
+  readerReturned.raise();
+  writer.join();
+  tapper.join();
+  EXPECT_FALSE(st);
+  EXPECT_EQ(readWhileHeld, kCapacity);
+  EXPECT_FALSE(endedBeforeTheTap) << "the reader got the end before the tap saw the last byte";
+  EXPECT_TRUE(sink.out == data);
+  EXPECT_TRUE(tap.out == data);
+}
+
+TEST(ByteRingTest, TheTapsWaitEndsOnCancellationOrWhenTheReaderGoes) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "abandoned");
+    Context ctx;
+    ByteRing ring(ctx);
+    ring.expectTap();
+    ring.open();
+    Flag returned;
+    Collect tap;
+    std::thread tapper([&] {
+      ring.tapTo(tap);
+      returned.raise();
+    });
+    if (cancel) {
+      ctx.cancel();
+    } else {
+      ring.Abandon();
+    }
+    const bool ended = returned.waitFor(20s);
+    // Release a tap that the first end missed, so the test can end.
+    if (!ended) cancel ? ring.Abandon() : ctx.cancel();
+    tapper.join();
+    EXPECT_TRUE(ended);
   }
 }
 

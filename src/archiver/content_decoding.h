@@ -14,8 +14,8 @@ namespace kitbag::archiver {
 // had none). No encoding (or "identity") gives `body` itself; "gzip" (or "x-gzip") gives a
 // stream that inflates it, whose header, data and end are checked as it is read; any other
 // encoding gives a stream whose first read fails, naming it. The result owns `body` and closes
-// its decoder before it; gzip is inflated on a thread of its own, bound to `ctx`, which shows
-// its output to `tap` (when set) before handing it on.
+// its decoder before it; gzip is inflated on a thread of its own, bound to `ctx`, and its
+// output is shown to `tap` (when set) on another before the body ends.
 std::unique_ptr<ByteSource> decodeContent(Context& ctx, std::unique_ptr<ByteSource> body,
                                           std::string_view encoding, ByteSink* tap);
 

@@ -147,8 +147,7 @@ class Transfer {
   ByteRing* ring_ = nullptr;
   Head head_;
   bool opened_ = false;
-  ByteSink* bodyTap_ = nullptr;  // shown the body here: the body is its own decoding
-  bool declined_ = false;        // the ring took no more: the reader has gone or the context ended
+  bool declined_ = false;  // the ring took no more: the reader has gone or the context ended
   bool bodyStarted_ = false;
   bool headersDone_ = false;       // the latest response's head is complete
   bool coded_ = false;             // the latest response names a Transfer-Encoding
@@ -288,7 +287,6 @@ std::size_t Transfer::onWrite(char* data, std::size_t, std::size_t size, void* s
   }
   if (t.declined_) return CURL_WRITEFUNC_ERROR;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), size);
-  if (t.bodyTap_ != nullptr) t.bodyTap_->Write(bytes);
   if (!t.ring_->write(bytes)) {
     t.declined_ = true;
     return CURL_WRITEFUNC_ERROR;
@@ -458,7 +456,7 @@ void Transfer::openRing() {
   curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   head_ = Head{statusCode(), status_, contentEncoding_, length > 0 ? length : -1};
   // A coded body is shown to the tap by the stage that decodes it.
-  if (isIdentityEncoding(contentEncoding_)) bodyTap_ = tap_;
+  if (tap_ != nullptr && isIdentityEncoding(contentEncoding_)) ring_->expectTap();
   ring_->open();
 }
 
@@ -472,20 +470,28 @@ void Transfer::abandon() {
 // bytes are taken (or, when an inflate thread takes them, as it hands its output on).
 class TransferBody final : public ByteSource {
  public:
-  TransferBody(Context& ctx, std::unique_ptr<Transfer> transfer, TransferReport onTransfer)
-      : transfer_(std::move(transfer)), ring_(ctx), onTransfer_(std::move(onTransfer)) {}
-  // The transfer thread ends before anything it uses goes, on every way out.
+  TransferBody(Context& ctx, std::unique_ptr<Transfer> transfer, const Request& request)
+      : transfer_(std::move(transfer)),
+        ring_(ctx),
+        onTransfer_(request.onTransfer),
+        tap_(request.tap) {}
+  // The transfer and hash threads end before anything they use goes, on every way out.
   ~TransferBody() override {
     Abandon();
     thread_.join();
+    tapThread_.join();
   }
   TransferBody(const TransferBody&) = delete;
   TransferBody& operator=(const TransferBody&) = delete;
 
-  // Starts the transfer thread and waits for the final response's head.
+  // Starts the transfer thread and waits for the final response's head; a body the ring is to
+  // show to the tap gets the hash thread too.
   Result<Head> start() {
     if (Status st = thread_.start("transfer", [this] { transfer_->run(ring_); })) return *st;
     if (Status st = ring_.awaitOpen()) return *st;
+    if (ring_.tapExpected()) {
+      if (Status st = tapThread_.start("hash", [this] { ring_.tapTo(*tap_); })) return *st;
+    }
     length_ = transfer_->head().length;
     return transfer_->head();
   }
@@ -523,10 +529,11 @@ class TransferBody final : public ByteSource {
   std::unique_ptr<Transfer> transfer_;
   ByteRing ring_;
   TransferReport onTransfer_;
+  ByteSink* tap_;
   const std::thread::id owner_ = std::this_thread::get_id();
   std::atomic<std::int64_t> received_ = 0;
   std::int64_t reported_ = 0, length_ = -1;
-  HelperThread thread_;
+  HelperThread thread_, tapThread_;
 };
 
 class CurlClient final : public HTTPClient {
@@ -537,8 +544,7 @@ class CurlClient final : public HTTPClient {
     if (request.ctx == nullptr) return Error("curl: request without a context");
     auto transfer = std::make_unique<Transfer>(*request.ctx);
     if (Status st = transfer->start(config_, request)) return *st;
-    auto body =
-        std::make_unique<TransferBody>(*request.ctx, std::move(transfer), request.onTransfer);
+    auto body = std::make_unique<TransferBody>(*request.ctx, std::move(transfer), request);
     Result<Head> head = body->start();
     if (!head) return head.error();
     Response response;

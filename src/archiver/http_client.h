@@ -26,9 +26,9 @@ struct Request {
   // Called on the thread that sent the request as the body is read (counted as sent, before
   // any content decoding), when set.
   TransferReport onTransfer;
-  // When set, is shown every byte of the body, less any content encoding, in order, on the
-  // thread that makes it (so a hash runs beside the extraction); it must take every chunk. A
-  // client that does so says it in its response.
+  // When set, is shown every byte of the body, less any content encoding, in order, on a
+  // thread of the client's (so a hash runs beside the extraction), all of it before the body
+  // ends; it must take every chunk. A client that does so says it in its response.
   ByteSink* tap = nullptr;
 };
 

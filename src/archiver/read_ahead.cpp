@@ -7,16 +7,12 @@ namespace {
 // The helper's end of the ring.
 class RingWriter final : public ByteSink {
  public:
-  RingWriter(ByteRing& ring, ByteSink* tap) : ring_(ring), tap_(tap) {}
-  bool Write(std::span<const std::uint8_t> bytes) override {
-    if (tap_ != nullptr) tap_->Write(bytes);
-    return ring_.write(bytes);
-  }
+  explicit RingWriter(ByteRing& ring) : ring_(ring) {}
+  bool Write(std::span<const std::uint8_t> bytes) override { return ring_.write(bytes); }
   void Idle() override { ring_.flush(); }
 
  private:
   ByteRing& ring_;
-  ByteSink* tap_;
 };
 
 // The reader's end: the source reports its progress as its bytes are handed on.
@@ -43,14 +39,20 @@ ReadAhead::ReadAhead(Context& ctx, ByteSource& source, std::string what, ByteSin
 ReadAhead::~ReadAhead() {
   Abandon();
   thread_.join();
+  tapThread_.join();
 }
 
 Status ReadAhead::start() {
-  return thread_.start(what_, [this] {
-    ring_.open();
-    RingWriter writer(ring_, tap_);
-    ring_.close(source_.PushTo(writer));
-  });
+  if (tap_ != nullptr) ring_.expectTap();
+  if (Status st = thread_.start(what_, [this] {
+        ring_.open();
+        RingWriter writer(ring_);
+        ring_.close(source_.PushTo(writer));
+      })) {
+    return st;
+  }
+  if (tap_ == nullptr) return std::nullopt;
+  return tapThread_.start("hash", [this] { ring_.tapTo(*tap_); });
 }
 
 Status ReadAhead::PushTo(ByteSink& sink) {
@@ -64,6 +66,7 @@ Status ReadAhead::PushTo(ByteSink& sink) {
 void ReadAhead::finish() {
   ring_.Abandon();
   thread_.join();
+  tapThread_.join();
 }
 
 void ReadAhead::Abandon() {

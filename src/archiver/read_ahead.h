@@ -20,7 +20,8 @@ class ReadAhead final : public ByteSource {
   static constexpr std::size_t kCapacity = ByteRing::kCapacity / 4;
 
   // `source` (and `tap`, when set) must outlive the stage; `what` names the thread in a failure
-  // to start it. The thread shows every byte it queues to `tap` first.
+  // to start it. A hash thread shows `tap` every byte queued, and the reader gets the source's
+  // end only once `tap` has seen the last one.
   ReadAhead(Context& ctx, ByteSource& source, std::string what, ByteSink* tap = nullptr,
             std::size_t capacity = kCapacity);
   // The thread ends before the stage goes, on every way out.
@@ -28,7 +29,8 @@ class ReadAhead final : public ByteSource {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Starts the thread; fails with "failed to start the <what> thread: <reason>".
+  // Starts the thread (and the hash thread); fails with "failed to start the <what> thread:
+  // <reason>".
   Status start();
 
   Status PushTo(ByteSink& sink) override;
@@ -43,7 +45,7 @@ class ReadAhead final : public ByteSource {
   std::string what_;
   ByteSink* tap_;
   ByteRing ring_;
-  HelperThread thread_;
+  HelperThread thread_, tapThread_;
 };
 
 }  // namespace kitbag::archiver
