@@ -48,18 +48,36 @@ void ByteRing::wakeWriter() {
 }
 
 std::size_t ByteRing::held() const {
-  const std::uint64_t oldest = tapExpected_ ? std::min(read_, tapped_) : read_;
+  const std::uint64_t oldest = tap_ != nullptr ? std::min(read_, tapped_) : read_;
   return static_cast<std::size_t>(written_ - oldest);
 }
 
-void ByteRing::expectTap() {
+bool ByteRing::readerIsBehind() const { return written_ - read_ >= capacity_ / 2; }
+
+bool ByteRing::tapChunk(std::unique_lock<std::mutex>& lock) {
+  if (tap_ == nullptr || tapBusy_ || tapped_ == written_) return false;
+  tapBusy_ = true;
+  const std::size_t at = tapped_ % capacity_;
+  const std::size_t n = static_cast<std::size_t>(
+      std::min<std::uint64_t>({written_ - tapped_, capacity_ - at, wake_}));
+  const std::span<const std::uint8_t> chunk(data_.get() + at, n);
+  lock.unlock();
+  tap_->Write(chunk);
+  lock.lock();
+  tapped_ += n;
+  tapBusy_ = false;
+  wakeWriter();
+  return true;
+}
+
+void ByteRing::expectTap(ByteSink& tap) {
   std::lock_guard lock(mutex_);
-  tapExpected_ = true;
+  tap_ = &tap;
 }
 
 bool ByteRing::tapExpected() {
   std::lock_guard lock(mutex_);
-  return tapExpected_;
+  return tap_ != nullptr;
 }
 
 void ByteRing::open() {
@@ -72,6 +90,8 @@ bool ByteRing::write(std::span<const std::uint8_t> bytes) {
   std::unique_lock lock(mutex_);
   while (!bytes.empty()) {
     while (held() == capacity_ && !abandoned_ && !cancelled_) {
+      // Waiting for room is time to hash what the ring holds.
+      if (tapChunk(lock)) continue;
       writerWaits_ = true;
       writable_.wait(lock);
       writerWaits_ = false;
@@ -88,7 +108,9 @@ bool ByteRing::write(std::span<const std::uint8_t> bytes) {
     written_ += n;
     bytes = bytes.subspan(n);
     if (written_ - read_ >= wake_) wakeReader();
-    if (written_ - tapped_ >= wake_) wakeTap();
+    // Where the reader is the limit, this thread has time to spare and the bytes are still in
+    // its cache; elsewhere the hash would slow the limit itself, so it has a thread of its own.
+    if (written_ - tapped_ >= wake_ && !(readerIsBehind() && tapChunk(lock))) wakeTap();
   }
   return true;
 }
@@ -155,7 +177,7 @@ Status ByteRing::PushTo(ByteSink& sink) {
     if (abandoned_) return std::nullopt;
     if (read_ == written_) {
       // Whoever reads the tap's result once the stream has ended may rely on it being whole.
-      while (tapExpected_ && tapped_ < written_ && !cancelled_ && !abandoned_) awaitWriter(lock);
+      while (tap_ != nullptr && tapped_ < written_ && !cancelled_ && !abandoned_) awaitWriter(lock);
       if (cancelled_) return canceledError();
       if (abandoned_) return std::nullopt;
       return end_;
@@ -174,10 +196,10 @@ Status ByteRing::PushTo(ByteSink& sink) {
   }
 }
 
-void ByteRing::tapTo(ByteSink& tap) {
+void ByteRing::tapTo() {
   std::unique_lock lock(mutex_);
   while (true) {
-    while (!cancelled_ && !abandoned_ && tapped_ == written_ && !closed_) {
+    while (!cancelled_ && !abandoned_ && (tapBusy_ || (tapped_ == written_ && !closed_))) {
       tapWaits_ = true;
       tappable_.wait(lock);
       tapWaits_ = false;
@@ -187,15 +209,7 @@ void ByteRing::tapTo(ByteSink& tap) {
       wakeReader();
       return;
     }
-    const std::size_t at = tapped_ % capacity_;
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>({written_ - tapped_, capacity_ - at, wake_}));
-    const std::span<const std::uint8_t> chunk(data_.get() + at, n);
-    lock.unlock();
-    tap.Write(chunk);
-    lock.lock();
-    tapped_ += n;
-    wakeWriter();
+    tapChunk(lock);
   }
 }
 

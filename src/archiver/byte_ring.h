@@ -1,11 +1,11 @@
 // A bounded byte ring between threads: a writer that copies bytes in as they arrive and a
 // reader that pushes them on to a sink from where they lie, and optionally a tap (a hash) that
-// is shown the same bytes where they lie, on a thread of its own, so that neither the writer nor
-// the reader pays for it and nothing is copied twice. Either side waits only when the ring is
-// full or empty, and is woken only once a sixteenth of the ring (at most 256 KiB) is ready, or
-// at a flush or the end: a wake-up per network record would cost more than the copy. Every wait
-// ends as soon as the context is cancelled; the reader's wait beats the context's heartbeat
-// when the reader is the thread that owns it.
+// is shown the same bytes where they lie, nothing copied twice: by the writer while the reader
+// is the limit, else on a thread of the tap's own, so that the limit never pays for it. Either side
+// waits only when the ring is full or empty, and is woken only once a sixteenth of the ring (at
+// most 256 KiB) is ready, or at a flush or the end: a wake-up per network record would cost more
+// than the copy. Every wait ends as soon as the context is cancelled; the reader's wait beats the
+// context's heartbeat when the reader is the thread that owns it.
 #pragma once
 
 #include <condition_variable>
@@ -30,9 +30,10 @@ class ByteRing final : public ByteSource {
   ByteRing& operator=(const ByteRing&) = delete;
 
   // The writer's side.
-  // Before the stream opens: a byte's room is free again only once a tap has been shown it too
-  // (by tapTo, on a thread of the caller's), and the reader gets the end only after that.
-  void expectTap();
+  // Before the stream opens: a byte's room is free again only once `tap` has been shown it
+  // too (by the writer, or by tapTo on a thread of the caller's), and the reader gets the end
+  // only after that. `tap` must take every chunk and outlive the ring's use.
+  void expectTap(ByteSink& tap);
   // The stream has begun: a reader waiting in awaitOpen goes on.
   void open();
   // Copies all of `bytes` in, waiting while the ring is full; false, with the bytes not all
@@ -55,9 +56,9 @@ class ByteRing final : public ByteSource {
   // returns. Safe from any thread.
   void Abandon() override;
 
-  // The tap's side: shows `tap` every byte in order, until the tap has seen the last one, the
-  // reader has gone or the context is cancelled. `tap` must take every chunk.
-  void tapTo(ByteSink& tap);
+  // The tap's thread: shows the tap the bytes the writer leaves to it, until it has seen the
+  // last one, the reader has gone or the context is cancelled.
+  void tapTo();
   // Whether the writer asked for a tap.
   bool tapExpected();
 
@@ -78,6 +79,11 @@ class ByteRing final : public ByteSource {
   void wakeWriter();
   // Under the lock: how many bytes are held for the reader or the tap.
   std::size_t held() const;
+  // Under the lock: whether the reader has half the ring or more still to read.
+  bool readerIsBehind() const;
+  // Under the lock: shows the tap the next unseen chunk, unless another thread is doing so or
+  // there is none; whether it did.
+  bool tapChunk(std::unique_lock<std::mutex>& lock);
 
   Context& ctx_;
   const std::size_t capacity_;
@@ -89,7 +95,8 @@ class ByteRing final : public ByteSource {
   // Counted from the stream's start; byte i lies at i % capacity_.
   std::uint64_t written_ = 0, read_ = 0, tapped_ = 0;
   bool opened_ = false, closed_ = false, abandoned_ = false, cancelled_ = false;
-  bool tapExpected_ = false;
+  ByteSink* tap_ = nullptr;
+  bool tapBusy_ = false;  // a thread is showing the tap a chunk
   bool readerWaits_ = false, writerWaits_ = false, tapWaits_ = false;
   Status end_;
   // Last: registered once the rest is ready, and gone first.

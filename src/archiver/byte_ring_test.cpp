@@ -78,68 +78,106 @@ TEST(ByteRingTest, BytesArriveInOrderAcrossEveryWrapThenTheWritersEnd) {
   }
 }
 
-TEST(ByteRingTest, ATapSeesEveryByteInOrderBesideTheReader) {
+TEST(ByteRingTest, ATapSeesEveryByteInOrderWhicheverThreadShowsIt) {
+  // A reader that keeps up leaves the hash to the tap's thread; a slow one leaves it to the
+  // writer, which would otherwise wait for room; most runs mix both.
   const std::vector<std::uint8_t> data = pattern(1 << 20);
   const std::size_t capacities[] = {4096, 1000, 65536};
   for (const std::size_t capacity : capacities) {
-    SCOPED_TRACE(capacity);
-    Context ctx;
-    ByteRing ring(ctx, capacity);
-    ring.expectTap();
-    Collect tap;
-    std::thread writer([&] { writeAll(ring, data, {7, 4095, 13}, std::nullopt); });
-    std::thread tapper([&] { ring.tapTo(tap); });
-    ASSERT_FALSE(ring.awaitOpen());
-    Collect sink;
-    const Status st = ring.PushTo(sink);
-    writer.join();
-    tapper.join();
-    EXPECT_FALSE(st);
-    EXPECT_TRUE(sink.out == data);
-    EXPECT_TRUE(tap.out == data);
+    for (const bool slowReader : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << capacity << (slowReader ? ", slow reader" : ""));
+      Context ctx;
+      ByteRing ring(ctx, capacity);
+      Collect tap;
+      std::atomic<int> byWriter{0};
+      std::thread::id writerId;
+      tap.onWrite = [&] { byWriter += std::this_thread::get_id() == writerId; };
+      ring.expectTap(tap);
+      std::thread writer([&] {
+        writerId = std::this_thread::get_id();
+        writeAll(ring, data, {7, 4095, 13}, std::nullopt);
+      });
+      std::thread tapper([&] { ring.tapTo(); });
+      ASSERT_FALSE(ring.awaitOpen());
+      Collect sink;
+      if (slowReader) sink.onWrite = [] { std::this_thread::sleep_for(20us); };
+      const Status st = ring.PushTo(sink);
+      writer.join();
+      tapper.join();
+      EXPECT_FALSE(st);
+      EXPECT_TRUE(sink.out == data);
+      EXPECT_TRUE(tap.out == data);
+      if (slowReader) {
+        EXPECT_GT(byWriter.load(), 0) << "a writer waiting for room left the hash";
+      }
+    }
   }
 }
 
-TEST(ByteRingTest, ABytesRoomWaitsForTheTapAndTheReadersEndForItsLastByte) {
-  // The tap holds its first chunk until the reader has had all it can get and waits: that must
-  // be one ring's worth, since the rest would overwrite bytes the tap has not seen.
+TEST(ByteRingTest, ABytesRoomWaitsForTheTap) {
+  // The tap's thread holds its first chunk until the reader has had all it can get and waits:
+  // that must be one ring's worth, since the rest would overwrite bytes the tap has not seen.
   constexpr std::size_t kCapacity = 4096;
   Context ctx;
   ByteRing ring(ctx, kCapacity);
-  ring.expectTap();
   const std::vector<std::uint8_t> data = pattern(3 * kCapacity);
-  Flag readerWaits, readerReturned;
+  Flag tapHolds, readerWaits;
   std::atomic<std::size_t> readWhileHeld{0};
-  std::atomic<bool> endedBeforeTheTap{false};
   Collect sink;
   Collect tap;
   tap.onWrite = [&] {
-    if (tap.out.size() == std::min(kCapacity / 16, data.size())) {
-      readerWaits.waitFor(10s);
-      readWhileHeld = sink.out.size();
-    }
-    // Before its last chunk the tap gives a reader that ignored it the time to return.
-    if (tap.out.size() + kCapacity / 16 >= data.size() && readerReturned.waitFor(200ms)) {
-      endedBeforeTheTap = true;
-    }
+    if (tap.out.size() != kCapacity / 16) return;
+    tapHolds.raise();
+    readerWaits.waitFor(10s);
+    readWhileHeld = sink.out.size();
   };
+  ring.expectTap(tap);
   ScopedHeartbeat heartbeat(
       ctx,
       [&] {
         if (sink.out.size() >= kCapacity) readerWaits.raise();
       },
       1ms);
-  std::thread writer([&] { writeAll(ring, data, {1000}, std::nullopt); });
-  std::thread tapper([&] { ring.tapTo(tap); });
+  std::thread writer([&] {
+    ring.open();
+    // The first piece wakes the tap's thread, and only once it holds its chunk does the rest
+    // come, so that the writer, once the ring is full, finds the hash taken.
+    if (ring.write({data.data(), 1000}) && tapHolds.waitFor(10s)) {
+      ring.write({data.data() + 1000, data.size() - 1000});
+    }
+    ring.close(std::nullopt);
+  });
+  std::thread tapper([&] { ring.tapTo(); });
   ASSERT_FALSE(ring.awaitOpen());
   const Status st = ring.PushTo(sink);
-  readerReturned.raise();
   writer.join();
   tapper.join();
   EXPECT_FALSE(st);
   EXPECT_EQ(readWhileHeld, kCapacity);
-  EXPECT_FALSE(endedBeforeTheTap) << "the reader got the end before the tap saw the last byte";
   EXPECT_TRUE(sink.out == data);
+  EXPECT_TRUE(tap.out == data);
+}
+
+TEST(ByteRingTest, TheReaderGetsTheEndOnlyOnceTheTapHasSeenTheLastByte) {
+  // Too little for the writer to hash: the tap's thread takes it at the end, and gives a reader
+  // that ignored it the time to return.
+  Context ctx;
+  ByteRing ring(ctx);
+  const std::vector<std::uint8_t> data = pattern(100);
+  Flag readerReturned;
+  std::atomic<bool> endedBeforeTheTap{false};
+  Collect tap;
+  tap.onWrite = [&] { endedBeforeTheTap = readerReturned.waitFor(200ms); };
+  ring.expectTap(tap);
+  std::thread tapper([&] { ring.tapTo(); });
+  writeAll(ring, data, {100}, Error("connection reset"));
+  Collect sink;
+  const Status st = ring.PushTo(sink);
+  readerReturned.raise();
+  tapper.join();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->text(), "connection reset");
+  EXPECT_FALSE(endedBeforeTheTap) << "the reader got the end before the tap saw the last byte";
   EXPECT_TRUE(tap.out == data);
 }
 
@@ -148,12 +186,12 @@ TEST(ByteRingTest, TheTapsWaitEndsOnCancellationOrWhenTheReaderGoes) {
     SCOPED_TRACE(cancel ? "cancelled" : "abandoned");
     Context ctx;
     ByteRing ring(ctx);
-    ring.expectTap();
+    Collect tap;
+    ring.expectTap(tap);
     ring.open();
     Flag returned;
-    Collect tap;
     std::thread tapper([&] {
-      ring.tapTo(tap);
+      ring.tapTo();
       returned.raise();
     });
     if (cancel) {

@@ -456,7 +456,7 @@ void Transfer::openRing() {
   curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   head_ = Head{statusCode(), status_, contentEncoding_, length > 0 ? length : -1};
   // A coded body is shown to the tap by the stage that decodes it.
-  if (tap_ != nullptr && isIdentityEncoding(contentEncoding_)) ring_->expectTap();
+  if (tap_ != nullptr && isIdentityEncoding(contentEncoding_)) ring_->expectTap(*tap_);
   ring_->open();
 }
 
@@ -490,7 +490,7 @@ class TransferBody final : public ByteSource {
     if (Status st = thread_.start("transfer", [this] { transfer_->run(ring_); })) return *st;
     if (Status st = ring_.awaitOpen()) return *st;
     if (ring_.tapExpected()) {
-      if (Status st = tapThread_.start("hash", [this] { ring_.tapTo(*tap_); })) return *st;
+      if (Status st = tapThread_.start("hash", [this] { ring_.tapTo(); })) return *st;
     }
     length_ = transfer_->head().length;
     return transfer_->head();

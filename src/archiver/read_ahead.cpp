@@ -43,7 +43,7 @@ ReadAhead::~ReadAhead() {
 }
 
 Status ReadAhead::start() {
-  if (tap_ != nullptr) ring_.expectTap();
+  if (tap_ != nullptr) ring_.expectTap(*tap_);
   if (Status st = thread_.start(what_, [this] {
         ring_.open();
         RingWriter writer(ring_);
@@ -52,7 +52,7 @@ Status ReadAhead::start() {
     return st;
   }
   if (tap_ == nullptr) return std::nullopt;
-  return tapThread_.start("hash", [this] { ring_.tapTo(*tap_); });
+  return tapThread_.start("hash", [this] { ring_.tapTo(); });
 }
 
 Status ReadAhead::PushTo(ByteSink& sink) {
