@@ -470,11 +470,8 @@ void Transfer::abandon() {
 // bytes are taken (or, when an inflate thread takes them, as it hands its output on).
 class TransferBody final : public ByteSource {
  public:
-  TransferBody(Context& ctx, std::unique_ptr<Transfer> transfer, const Request& request)
-      : transfer_(std::move(transfer)),
-        ring_(ctx),
-        onTransfer_(request.onTransfer),
-        tap_(request.tap) {}
+  TransferBody(Context& ctx, std::unique_ptr<Transfer> transfer, TransferReport onTransfer)
+      : transfer_(std::move(transfer)), ring_(ctx), onTransfer_(std::move(onTransfer)) {}
   // The transfer and hash threads end before anything they use goes, on every way out.
   ~TransferBody() override {
     Abandon();
@@ -529,7 +526,6 @@ class TransferBody final : public ByteSource {
   std::unique_ptr<Transfer> transfer_;
   ByteRing ring_;
   TransferReport onTransfer_;
-  ByteSink* tap_;
   const std::thread::id owner_ = std::this_thread::get_id();
   std::atomic<std::int64_t> received_ = 0;
   std::int64_t reported_ = 0, length_ = -1;
@@ -544,7 +540,8 @@ class CurlClient final : public HTTPClient {
     if (request.ctx == nullptr) return Error("curl: request without a context");
     auto transfer = std::make_unique<Transfer>(*request.ctx);
     if (Status st = transfer->start(config_, request)) return *st;
-    auto body = std::make_unique<TransferBody>(*request.ctx, std::move(transfer), request);
+    auto body =
+        std::make_unique<TransferBody>(*request.ctx, std::move(transfer), request.onTransfer);
     Result<Head> head = body->start();
     if (!head) return head.error();
     Response response;
