@@ -20,8 +20,9 @@ class ReadAhead final : public ByteSource {
   static constexpr std::size_t kCapacity = ByteRing::kCapacity / 4;
 
   // `source` (and `tap`, when set) must outlive the stage; `what` names the thread in a failure
-  // to start it. A hash thread shows `tap` every byte queued, and the reader gets the source's
-  // end only once `tap` has seen the last one.
+  // to start it. Every byte queued is shown to `tap` (by the thread, or by a hash thread while
+  // the thread is the limit), and the reader gets the source's end only once `tap` has seen the
+  // last one.
   ReadAhead(Context& ctx, ByteSource& source, std::string what, ByteSink* tap = nullptr,
             std::size_t capacity = kCapacity);
   // The thread ends before the stage goes, on every way out.
@@ -29,8 +30,8 @@ class ReadAhead final : public ByteSource {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Starts the thread (and the hash thread); fails with "failed to start the <what> thread:
-  // <reason>".
+  // Starts the thread (and, with a tap, the hash thread); fails with "failed to start the <what>
+  // thread: <reason>" (or the hash thread).
   Status start();
 
   Status PushTo(ByteSink& sink) override;
