@@ -36,20 +36,27 @@ class Discard final : public ByteSink {
   bool Write(std::span<const std::uint8_t>) override { return true; }
 };
 
+// Without an expectation the digest is only shown, so a body that did not end whole fails
+// nothing: the Debug line says why there is no digest. An interrupt always fails the call.
+bool onlyShown(Context& ctx, const Error& why, const Options& options) {
+  if (!options.Sha256.empty() || ctx.cancelled()) return false;
+  Debug("未计算下载内容的 SHA-256: %v", why);
+  return true;
+}
+
 // After the archive was read whole and the rest of the body read through the hash (`rest`,
 // what cut it short): the digest of the whole body, checked against the one expected, or
-// logged when none is. Without an expectation nothing here fails the call.
-Status checkDigest(Sha256Hash& hash, const Status& rest, const std::string& destDir,
-                   const Options& options) {
+// logged when none is.
+Status checkDigest(Context& ctx, Sha256Hash& hash, const Status& rest, const Options& options) {
   if (rest) {
+    if (onlyShown(ctx, *rest, options)) return std::nullopt;
     Debug("读取响应体剩余部分失败: %v", *rest);
-    if (options.Sha256.empty()) return std::nullopt;
     return wrap("failed to download", *rest);
   }
   Result<std::string> got = hash.digest();
   if (!got) {
+    if (onlyShown(ctx, got.error(), options)) return std::nullopt;
     Debug("计算 SHA-256 失败: %v", got.error());
-    if (options.Sha256.empty()) return std::nullopt;
     return wrap("failed to download", got.error());
   }
   if (options.Sha256.empty()) {
@@ -59,9 +66,7 @@ Status checkDigest(Sha256Hash& hash, const Status& rest, const std::string& dest
   if (*got != options.Sha256) {
     Debug("SHA-256 不匹配: %s，期望 %s", *got, options.Sha256);
     return wrap("failed to download",
-                Error(format("the archive's SHA-256 is %s, expected %s; what was unpacked into %s "
-                             "must not be used",
-                             *got, options.Sha256, destDir)));
+                Error(format("the archive's SHA-256 is %s, expected %s", *got, options.Sha256)));
   }
   Debug("SHA-256 校验通过: %s", *got);
   return std::nullopt;
@@ -105,11 +110,17 @@ Status extractBody(Context& ctx, const std::string& url, Response& response, Sha
   }
   if (hash == nullptr) return std::nullopt;
   // The tar walker stops at the archive's end marker; the rest of the body counts for the hash.
+  // A digest that is only shown must not keep the run waiting for the server: what has already
+  // arrived is hashed, and the digest is shown only if that was the whole body.
+  if (options.Sha256.empty() && !body->EndAtArrived()) {
+    Debug("未计算下载内容的 SHA-256: %s", "the HTTP client cannot tell what has arrived");
+    return std::nullopt;
+  }
   // Once the body has ended, the threads that showed it to the hash are done with it.
   if (inflated) inflated->finish();
   Discard discard;
   const Status rest = body->PushTo(discard);
-  return checkDigest(*hash, rest, destDir, options);
+  return checkDigest(ctx, *hash, rest, options);
 }
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

@@ -29,6 +29,7 @@ class GzipDecodedBody final : public ByteSource {
     return inflated_.PushTo(sink);
   }
   void Abandon() override { inflated_.Abandon(); }
+  bool EndAtArrived() override { return body_->EndAtArrived(); }
   void ReportProgress() override { body_->ReportProgress(); }
 
  private:
@@ -50,6 +51,7 @@ class UnsupportedEncodingBody final : public ByteSource {
     return Error(format("unsupported content encoding %q", encoding_));
   }
   void Abandon() override { body_->Abandon(); }
+  bool EndAtArrived() override { return true; }  // its first read fails at once
 
  private:
   std::unique_ptr<ByteSource> body_;

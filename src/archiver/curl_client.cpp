@@ -50,6 +50,7 @@ constexpr int kQuietMs = 1;
 constexpr std::string_view kContentEncoding = "content-encoding:";
 constexpr std::string_view kContentLength = "content-length:";
 constexpr std::string_view kTransferEncoding = "transfer-encoding:";
+constexpr const char* kNotArrived = "the rest of the body had not arrived";
 
 // Where a TLS context keeps the transfer it serves, for OpenSSL's callbacks.
 int transferIndex() {
@@ -111,6 +112,9 @@ class Transfer {
   const Head& head() const { return head_; }
   // From the command's thread: the reader has gone, the transfer ends at its next step.
   void abandon();
+  // From the command's thread: the transfer reads on only while the connection has bytes ready,
+  // then ends the ring with kNotArrived instead of waiting for the server.
+  void endAtArrived();
 
  private:
   static std::size_t onWrite(char* data, std::size_t, std::size_t size, void* self);
@@ -141,6 +145,7 @@ class Transfer {
   std::optional<std::stop_callback<Waker>> wake_;
   bool added_ = false;
   std::atomic<bool> abandoned_ = false;
+  std::atomic<bool> endAtArrived_ = false;
   ByteSink* tap_ = nullptr;  // the request's
 
   // From here on, the transfer thread's alone while it runs.
@@ -158,6 +163,7 @@ class Transfer {
   std::string framingError_;       // why the latest response's framing is invalid
   std::uint64_t recordsRead_ = 0;  // TLS records whose header OpenSSL has read
   bool done_ = false;
+  bool notArrived_ = false;  // stopped by endAtArrived before the body's end came
   CURLcode result_ = CURLE_OK;
   std::string status_;
   std::string contentEncoding_;  // of the latest response, as sent
@@ -213,6 +219,9 @@ Status Transfer::setOptions(const CurlClientConfig& config, const Request& reque
   set(CURLOPT_ACCEPT_ENCODING, "gzip", "accepted encodings");
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L, "content decoding");
   set(CURLOPT_NOSIGNAL, 1L, "no signals");
+  // A cancelled transfer is removed without waiting for its resolver thread, which a name server
+  // that never answers would hold for the resolver's whole timeout.
+  set(CURLOPT_QUICK_EXIT, 1L, "quick exit");
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer, "receive buffer");
   set(CURLOPT_USERAGENT, "kitbag", "user agent");
   set(CURLOPT_SSL_VERIFYPEER, config.verifyPeer ? 1L : 0L, "peer verification");
@@ -374,6 +383,16 @@ Status Transfer::drive(Stop stop) {
       continue;
     }
     nudged = false;
+    if (endAtArrived_) {
+      // Only what is ready now is read: a zero wait tells whether the socket holds more.
+      int ready = 0;
+      if (CURLMcode mc = curl_multi_poll(multi_.get(), nullptr, 0, 0, &ready); mc != CURLM_OK) {
+        return Error(format("curl: %s", curl_multi_strerror(mc)));
+      }
+      if (ready > 0) continue;
+      notArrived_ = true;
+      return std::nullopt;
+    }
     // A fast body arrives a record at a time with short gaps between: only once the socket has
     // been quiet for a moment is the reader woken for less than a sixteenth of the ring, so that
     // it is not woken per record. A wake-up is not counted as a ready descriptor, and the flags
@@ -383,7 +402,7 @@ Status Transfer::drive(Stop stop) {
         mc != CURLM_OK) {
       return Error(format("curl: %s", curl_multi_strerror(mc)));
     }
-    if (ready > 0 || ctx_.cancelled() || abandoned_) continue;
+    if (ready > 0 || ctx_.cancelled() || abandoned_ || endAtArrived_) continue;
     // The reader gets what the ring holds before the socket is waited for; the heartbeat is
     // the reader's to beat.
     ring_->flush();
@@ -444,6 +463,7 @@ void Transfer::run(ByteRing& ring) {
   if (!st) {
     openRing();
     if (!done_) st = drive([this] { return declined_; });
+    if (!st && notArrived_) st = Error(kNotArrived);
     if (!st && !declined_ && !abandoned_) st = outcome();
   }
   ring.close(std::move(st));
@@ -462,6 +482,11 @@ void Transfer::openRing() {
 
 void Transfer::abandon() {
   abandoned_ = true;
+  curl_multi_wakeup(multi_.get());
+}
+
+void Transfer::endAtArrived() {
+  endAtArrived_ = true;
   curl_multi_wakeup(multi_.get());
 }
 
@@ -501,6 +526,10 @@ class TransferBody final : public ByteSource {
   void Abandon() override {
     ring_.Abandon();
     transfer_->abandon();
+  }
+  bool EndAtArrived() override {
+    transfer_->endAtArrived();
+    return true;
   }
   void ReportProgress() override {
     const std::int64_t received = received_;

@@ -31,6 +31,7 @@ class GzipSource final : public ByteSource {
   // returned. A sink that declines pauses the stream: the next push resumes where it stopped.
   Status PushTo(ByteSink& sink) override;
   void Abandon() override { body_.Abandon(); }
+  bool EndAtArrived() override { return body_.EndAtArrived(); }
   void ReportProgress() override { body_.ReportProgress(); }
 
   // A header longer than this (file name and comment included) is refused.

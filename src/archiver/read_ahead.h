@@ -36,6 +36,7 @@ class ReadAhead final : public ByteSource {
 
   Status PushTo(ByteSink& sink) override;
   void Abandon() override;
+  bool EndAtArrived() override { return source_.EndAtArrived(); }
   // Reads no more and waits for the thread to end, leaving the source to be read on by the
   // caller (from where the thread stopped).
   void finish();

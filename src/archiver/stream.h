@@ -33,6 +33,11 @@ class ByteSource {
   // The stream will be read no more, and PushTo may be running on another thread: a source that
   // runs ahead, or waits for one that does, stops at once. Safe from any thread.
   virtual void Abandon() {}
+  // From now on the stream ends once what has already reached this host is pushed, instead of
+  // waiting for more: a stream fed by the network stops reading it as soon as nothing more is
+  // there, and then ends with a failure that says so (unless it had ended by itself). False when
+  // the source cannot tell what has arrived, and would wait. Safe from any thread.
+  virtual bool EndAtArrived() { return false; }
   // Called on the reading thread as a stage that runs ahead hands bytes on: a source that
   // reports its progress to the reader's thread does it now.
   virtual void ReportProgress() {}

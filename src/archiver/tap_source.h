@@ -23,6 +23,7 @@ class TapSource final : public ByteSource {
   Status PushTo(ByteSink& sink) override;
 
   void Abandon() override { body_.Abandon(); }
+  bool EndAtArrived() override { return body_.EndAtArrived(); }
   void ReportProgress() override { body_.ReportProgress(); }
 
  private:

@@ -5,7 +5,8 @@
 // covers less than the whole body, or the inflated archive instead of what was sent, fails a
 // row. A second archive carries megabytes of noise after its end marker, more than the stages
 // ahead of the tar walker hold, so their rest is read on through the hash after the inflating
-// stops.
+// stops. Without a digest to check, Debug lines show one only when the whole body had arrived
+// by the archive's end: nothing past the end marker is waited for.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,6 +77,12 @@ class Sha256Test : public ::testing::Test {
     for (char& ch : tail) ch = static_cast<char>(noise());
     writeFile(src + "/q.tar", readFile(src + "/p.tar") + tail);
     run({"gzip", "-k", "-n", src + "/q.tar"});
+    // The same entries in tar's default 10 KiB record: one segment of the framing server.
+    run({"tar", "--format=gnu", "-cf", src + "/s.tar", "a", "b", "c"}, src);
+    run({"gzip", "-k", "-n", src + "/s.tar"});
+    smallSum_ = sha256sum(src + "/s.tar", *dir_);
+    smallGzSum_ = sha256sum(src + "/s.tar.gz", *dir_);
+    gzSize_ = fs::file_size(src + "/p.tar.gz");
     tarSum_ = sha256sum(src + "/p.tar", *dir_);
     gzSum_ = sha256sum(src + "/p.tar.gz", *dir_);
     longTailSum_ = sha256sum(src + "/q.tar.gz", *dir_);
@@ -92,6 +99,8 @@ class Sha256Test : public ::testing::Test {
     fs::copy_file(src + "/p.tar", *dir_ / "framing/www/p.tar");
     // Sent as it is with a gzip content encoding under a name that asks for no inflating.
     fs::copy_file(src + "/p.tar.gz", *dir_ / "framing/www/pz.tar");
+    fs::copy_file(src + "/s.tar", *dir_ / "framing/www/s.tar");
+    fs::copy_file(src + "/s.tar.gz", *dir_ / "framing/www/s.tar.gz");
     framing_ = new TlsFramingServer(*dir_ / "framing");
   }
   static void TearDownTestSuite() {
@@ -114,9 +123,9 @@ class Sha256Test : public ::testing::Test {
   static TempDir* dir_;
   static NginxTls* nginx_;
   static TlsFramingServer* framing_;
-  static std::string tarSum_, gzSum_, longTailSum_;
+  static std::string tarSum_, gzSum_, longTailSum_, smallSum_, smallGzSum_;
+  static std::uintmax_t gzSize_;
   TempDir out_;
-  Context ctx_;
 };
 
 TempDir* Sha256Test::dir_ = nullptr;
@@ -125,6 +134,9 @@ TlsFramingServer* Sha256Test::framing_ = nullptr;
 std::string Sha256Test::tarSum_;
 std::string Sha256Test::gzSum_;
 std::string Sha256Test::longTailSum_;
+std::string Sha256Test::smallSum_;
+std::string Sha256Test::smallGzSum_;
+std::uintmax_t Sha256Test::gzSize_ = 0;
 
 TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
   enum class Server { kNginx, kFraming };
@@ -135,7 +147,8 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
     std::string expect;  // the digest given; empty: none, and the rows run with Debug lines on
     std::string error;   // empty: success; else the whole error, or its start when it ends in ": "
     std::string logged;  // a Debug line's text, when Debug lines are on
-    bool extracted = true;  // a, b and c in full
+    bool extracted = true;   // a, b and c in full
+    bool cancelAtC = false;  // the context is cancelled as entry c begins
   };
   // The wrong digest differs from the right one in its last digit only.
   std::string wrong = tarSum_;
@@ -154,19 +167,29 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
        "/length/pz.tar?encoding=gzip", tarSum_, "", "SHA-256 校验通过: " + tarSum_},
       {"upper case", Server::kNginx, "/p.tar", upper(tarSum_), "", "SHA-256 校验通过: " + tarSum_},
       {"wrong digest", Server::kNginx, "/p.tar", wrong,
-       "failed to download: the archive's SHA-256 is " + tarSum_ + ", expected " + wrong +
-           "; what was unpacked into DEST must not be used",
+       "failed to download: the archive's SHA-256 is " + tarSum_ + ", expected " + wrong,
        "SHA-256 不匹配: " + tarSum_ + "，期望 " + wrong},
       {"cut inside an entry: the cut, not the digest", Server::kFraming, cutInsideC, tarSum_,
        "failed to extract tar: failed to write file DEST/c: ", "写入文件失败 ", false},
       {"cut after the end marker: the cut, not the digest", Server::kFraming, cutAfterTheMarker,
        tarSum_, "failed to download: ", "读取响应体剩余部分失败: "},
-      {"no digest given: the digest logged", Server::kNginx, "/p.tar", "", "",
-       "下载内容的 SHA-256: " + tarSum_},
-      {"no digest given, .tar.gz URL", Server::kNginx, "/p.tar.gz", "", "",
-       "下载内容的 SHA-256: " + gzSum_},
+      {"no digest given, the whole body there by the end marker: the digest logged",
+       Server::kFraming, "/length/s.tar?onesegment=1", "", "", "下载内容的 SHA-256: " + smallSum_},
+      {"no digest given, chunked", Server::kFraming, "/chunked/s.tar?onesegment=1", "", "",
+       "下载内容的 SHA-256: " + smallSum_},
+      {"no digest given, .tar.gz URL", Server::kFraming, "/length/s.tar.gz", "", "",
+       "下载内容的 SHA-256: " + smallGzSum_},
       {"no digest given, cut after the end marker: success, no digest", Server::kFraming,
-       cutAfterTheMarker, "", "", "读取响应体剩余部分失败: "},
+       cutAfterTheMarker, "", "", "未计算下载内容的 SHA-256: "},
+      {"no digest given, a stall after the end marker: success at once, no digest",
+       Server::kFraming, "/length/p.tar?hold=60&id=plain&cut=" + std::to_string(kAfterTheMarker),
+       "", "", "未计算下载内容的 SHA-256: the rest of the body had not arrived"},
+      {"no digest given, gzip-encoded, a stall before the gzip trailer: success at once",
+       Server::kFraming,
+       "/length/pz.tar?encoding=gzip&hold=60&id=gzip&cut=" + std::to_string(gzSize_ - 8), "", "",
+       "未计算下载内容的 SHA-256: the rest of the body had not arrived"},
+      {"no digest given, interrupted: never a success", Server::kFraming,
+       "/length/s.tar?onesegment=1", "", "", "", false, true},
       {"not a digest", Server::kNginx, "/p.tar", "sha256:" + tarSum_,
        "failed to create request: SHA-256 \"sha256:" + tarSum_ + "\" is not 64 hex digits",
        "创建请求失败: ", false},
@@ -188,13 +211,21 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       const bool nginx = c.server == Server::kNginx;
       std::shared_ptr<HTTPClient> client = nginx ? nginxClient : framingClient;
       if (!tapping) client = std::make_shared<UntappingClient>(client);
-      std::vector<Option> opts = {[client](Options& o) { o.HTTPClient = client; }};
+      Context ctx;
+      std::vector<Option> opts = {[client, &c, &ctx](Options& o) {
+        o.HTTPClient = client;
+        if (c.cancelAtC) {
+          o.OnProgress = [&ctx](const std::string& name, int, int) {
+            if (name == "c") ctx.cancel();
+          };
+        }
+      }};
       if (!c.expect.empty()) opts.push_back(WithSha256(c.expect));
       Status st;
       std::string log;
       {
         FdCapture capture(1);
-        st = DownloadAndExtract(ctx_, nginx ? nginx_->url(c.target) : framing_->url(c.target), dest,
+        st = DownloadAndExtract(ctx, nginx ? nginx_->url(c.target) : framing_->url(c.target), dest,
                                 opts);
         log = capture.take();
       }
@@ -202,7 +233,10 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       for (std::size_t at; (at = want.find("DEST")) != std::string::npos;) {
         want.replace(at, 4, dest);
       }
-      if (want.empty()) {
+      if (c.cancelAtC) {
+        ASSERT_TRUE(st);
+        EXPECT_NE(st->text().find(canceledError().text()), std::string::npos) << st->text();
+      } else if (want.empty()) {
         EXPECT_FALSE(st) << st->text();
       } else if (want.ends_with(": ")) {
         ASSERT_TRUE(st);
@@ -214,6 +248,11 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       }
       if (debug) {
         EXPECT_NE(log.find("| " + c.logged), std::string::npos) << log;
+      }
+      // A server that holds the connection open marks when it has waited its whole time; the
+      // call returned long before, without waiting for it.
+      for (const char* id : {"plain", "gzip"}) {
+        EXPECT_FALSE(fs::exists(*dir_ / ("framing/www/" + std::string(id) + ".held-out"))) << id;
       }
       if (c.extracted) {
         // Whatever the digest says, the tree written stays.

@@ -133,9 +133,14 @@ for a in posix bsd py; do
   expect_contains "$out" "下载地址: $url" "stdout ($a)"
   expect_contains "$out" "目标目录: $BIN" "stdout ($a)"
   expect_not_contains "$out" "$NOVERIFY" "stdout with verification ($a)"
-  # With no digest pinned, --debug shows the one sha256sum gives for the file served.
-  expect_contains "$out" "下载内容的 SHA-256: $(sha256sum "$T/$a.tar" | cut -c1-64)" \
-    "the digest logged ($a)"
+  # With no digest pinned, --debug shows the one sha256sum gives for the file served, unless the
+  # body's tail had not yet arrived when the archive ended: nothing is waited for to take it.
+  if [[ $out == *"未计算下载内容的 SHA-256: the rest of the body had not arrived"* ]]; then
+    expect_not_contains "$out" "| 下载内容的 SHA-256: " "no digest without the whole body ($a)"
+  else
+    expect_contains "$out" "下载内容的 SHA-256: $(sha256sum "$T/$a.tar" | cut -c1-64)" \
+      "the digest logged ($a)"
+  fi
   expect_tree "$T/k8s.manifest" "$BIN" "$a archive"
 done
 
