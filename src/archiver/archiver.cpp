@@ -14,7 +14,9 @@
 #include "archiver/gzip_source.h"
 #include "archiver/read_ahead.h"
 #include "archiver/sha256_hash.h"
+#include "archiver/staging.h"
 #include "archiver/tap_source.h"
+#include "core/context.h"
 #include "core/format.h"
 #include "logger/default.h"
 
@@ -72,9 +74,37 @@ Status checkDigest(Context& ctx, Sha256Hash& hash, const Status& rest, const Opt
   return std::nullopt;
 }
 
+// A pinned archive is unpacked aside, into a staging directory beside `destDir`.
+Result<std::unique_ptr<StagingDir>> stageIfPinned(const std::string& destDir,
+                                                  const Options& options) {
+  if (options.Sha256.empty()) return std::unique_ptr<StagingDir>();
+  Result<std::unique_ptr<StagingDir>> staging = StagingDir::create(destDir);
+  if (!staging) {
+    Debug("创建暂存目录失败: %v", staging.error());
+    return wrap("failed to extract tar", staging.error());
+  }
+  Debug("解压到暂存目录: %s", (*staging)->path());
+  return staging;
+}
+
+// Once the digest matched: what was staged goes in place, unless the run was interrupted first.
+Status placeVerified(Context& ctx, StagingDir& staging, const std::string& destDir) {
+  if (ctx.cancelled()) {
+    Debug("下载失败: %v", canceledError());
+    return wrap("failed to download", canceledError());
+  }
+  if (Status st = staging.putInPlace()) {
+    Debug("放置校验通过的文件失败: %v", *st);
+    return wrap("failed to extract tar", *st);
+  }
+  Debug("校验通过的文件已放入 %s", destDir);
+  return std::nullopt;
+}
+
 // Unpacks the body of a successful response, through the inflate stage when `url` names a gzip
 // archive: its header read here, the rest inflated on a thread of its own. With a `hash`, the
-// rest of the body after the archive's end is read on through it, and the digest checked.
+// rest of the body after the archive's end is read on through it, and the digest checked; a
+// pinned one reaches `destDir` only once it matched.
 Status extractBody(Context& ctx, const std::string& url, Response& response, Sha256Hash* hash,
                    const std::string& destDir, const Options& options) {
   EmptySource empty;
@@ -105,7 +135,10 @@ Status extractBody(Context& ctx, const std::string& url, Response& response, Sha
   } else {
     Debug("tar 格式（未压缩）");
   }
-  if (Status st = extractTar(*source, destDir, options)) {
+  Result<std::unique_ptr<StagingDir>> staging = stageIfPinned(destDir, options);
+  if (!staging) return staging.error();
+  const int into = *staging ? (*staging)->fd() : -1;
+  if (Status st = extractTar(*source, destDir, options, into)) {
     return wrap("failed to extract tar", *st);
   }
   if (hash == nullptr) return std::nullopt;
@@ -120,7 +153,9 @@ Status extractBody(Context& ctx, const std::string& url, Response& response, Sha
   if (inflated) inflated->finish();
   Discard discard;
   const Status rest = body->PushTo(discard);
-  return checkDigest(ctx, *hash, rest, options);
+  if (Status st = checkDigest(ctx, *hash, rest, options)) return st;
+  if (!*staging) return std::nullopt;
+  return placeVerified(ctx, **staging, destDir);
 }
 
 bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

@@ -68,8 +68,11 @@ constexpr std::size_t kCopyBuffer = std::size_t{256} * 1024;
 
 class Extractor final : public TarVisitor {
  public:
-  Extractor(const std::string& destDir, const Options& options)
-      : dest_(cleanPath(destDir)), options_(options), buffer_(new std::uint8_t[kCopyBuffer]) {}
+  Extractor(const std::string& destDir, const Options& options, int into)
+      : dest_(cleanPath(destDir)),
+        into_(into),
+        options_(options),
+        buffer_(new std::uint8_t[kCopyBuffer]) {}
 
   Status OnEntry(const TarEntry& entry) override;
   Status OnContent(std::int64_t offset, std::span<const std::uint8_t> bytes) override;
@@ -118,6 +121,7 @@ class Extractor final : public TarVisitor {
   Error writeFailure(const Error& reason);
 
   std::string dest_;
+  const int into_;  // the directory written instead of dest_, or -1
   const Options& options_;
   int fileCount_ = 0;
   UniqueFd root_;
@@ -190,6 +194,12 @@ bool Extractor::closeChecked(int dir) {
 
 Result<int> Extractor::root(mode_t mode) {
   if (root_.valid()) return root_.get();
+  if (into_ >= 0) {
+    const int fd = openWithRoom([&] { return ::fcntl(into_, F_DUPFD_CLOEXEC, 0); });
+    if (fd < 0) return osError("open", dest_, errno);
+    root_.reset(fd);
+    return fd;
+  }
   // The destination is the operator's path: it may be a symbolic link and is followed.
   auto openDest = [&] { return ::open(dest_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); };
   int fd = openWithRoom(openDest);
@@ -316,7 +326,8 @@ Status Extractor::openExisting(const TarEntry& entry, int dir, const char* name,
 Result<FileSlot> Extractor::fileSlot(const TarEntry& entry, const std::string& target,
                                      const std::vector<std::string_view>& elems) {
   if (elems.empty()) {
-    // The entry names the destination itself.
+    // The entry names the destination itself, which a directory held open stands in for.
+    if (into_ >= 0) return createFailure(target, osError("open", target, EISDIR));
     const std::string parent = parentPath(dest_);
     if (Status st = makeDirAll(parent, 0755)) {
       Debug("创建父目录失败 %s: %v", parent, *st);
@@ -478,8 +489,9 @@ Error Extractor::readFailure(const Error& reason) {
 
 }  // namespace
 
-Status extractTar(ByteSource& source, const std::string& destDir, const Options& options) {
-  Extractor extractor(destDir, options);
+Status extractTar(ByteSource& source, const std::string& destDir, const Options& options,
+                  int into) {
+  Extractor extractor(destDir, options, into);
   TarReader reader(extractor);
   const Status cut = source.PushTo(reader);
   if (!reader.ended() && !reader.failure()) reader.finish(cut);

@@ -13,7 +13,10 @@
 namespace kitbag::archiver {
 
 // Unpacks the tar stream pushed by `source` into `destDir`, calling `options.OnProgress` per
-// entry; returns the first failure (reading, containment, creating or writing).
-Status extractTar(ByteSource& source, const std::string& destDir, const Options& options);
+// entry; returns the first failure (reading, containment, creating or writing). With `into`, a
+// directory held open (a staging directory), the entries are created beneath it instead, while
+// messages still name them beneath `destDir`.
+Status extractTar(ByteSource& source, const std::string& destDir, const Options& options,
+                  int into = -1);
 
 }  // namespace kitbag::archiver

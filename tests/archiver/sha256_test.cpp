@@ -254,8 +254,15 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       for (const char* id : {"plain", "gzip"}) {
         EXPECT_FALSE(fs::exists(*dir_ / ("framing/www/" + std::string(id) + ".held-out"))) << id;
       }
-      if (c.extracted) {
-        // Whatever the digest says, the tree written stays.
+      // Nothing is left beside the destination, whatever the outcome.
+      for (const auto& e : fs::directory_iterator(out_.path())) {
+        EXPECT_EQ(e.path().filename().string().find("kitbag-staging"), std::string::npos)
+            << e.path();
+      }
+      if (!c.expect.empty() && st) {
+        // A pinned download that fails puts nothing in place.
+        EXPECT_FALSE(fs::exists(dest)) << dest;
+      } else if (c.extracted) {
         for (const char* f : {"a", "b", "c"}) {
           const std::size_t size = f[0] == 'a' ? 1000 : f[0] == 'b' ? 2000 : 3000;
           EXPECT_EQ(readFile(dest + "/" + f), std::string(size, f[0])) << f;
