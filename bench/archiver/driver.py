@@ -42,6 +42,8 @@ CPUS = os.environ.get("KITBAG_BENCH_CPUS", "")
 # KITBAG_BENCH_CALLS=0 leaves out the untimed runs under strace (their column reads "-").
 CALLS = os.environ.get("KITBAG_BENCH_CALLS", "1") != "0"
 BEFORE = ", before"
+# Rows whose bundle already holds the whole tree before the run, unpacked there untimed.
+FULL = ", into a full bundle"
 PTY_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/lib/pty_run.py")
 
 
@@ -96,8 +98,12 @@ def tools_of(row, kitbag, bench_bin, pinned_dir=os.environ.get("KITBAG_BENCH_PIN
     # The same command built with the row's SHA-256 pinned, where the run script made one.
     pinned = os.path.join(pinned_dir, row, "kitbag")
     if pinned_dir and not z and os.path.exists(pinned):
-        own.insert(1, ("kitbag, SHA-256 checked",
-                       f"{pinned} make binaries --disable-dependency-check --dir DEST", True))
+        checked = f"{pinned} make binaries --disable-dependency-check --dir DEST"
+        own.insert(1, ("kitbag, SHA-256 checked", checked, True))
+        # A pinned tree is put in place by rename: into a full bundle, one per entry.
+        if row == "many-small.tar":
+            own[2:2] = [("kitbag make binaries" + FULL, make, True),
+                        ("kitbag, SHA-256 checked" + FULL, checked, True)]
     # The status line's cost where it matters most, per entry: on a terminal, against the same
     # run with standard error elsewhere (both under the same pseudo-terminal wrapper).
     status = [
@@ -142,8 +148,19 @@ def protocols_since(offset):
         return set()
 
 
-def measure(cmd, scratch, extracts, protocols):
+def prefill(dest, row):
+    """The bundle under `dest` holding the row's tree already, written before the timing."""
+    bin_dir = os.path.join(dest, "dependency", "bin")
+    os.makedirs(bin_dir)
+    subprocess.run(["tar", "--no-same-owner", "-xf", os.path.join(corpus, row), "-C", bin_dir],
+                   check=True)
+    os.sync()
+
+
+def measure(cmd, scratch, extracts, protocols, full_row=""):
     dest = tempfile.mkdtemp(dir=scratch)
+    if full_row:
+        prefill(dest, full_row)
     out = os.path.join(scratch, "time.out")
     cmd = cmd.replace("DEST", dest)
     logged = access_log_size()
@@ -164,9 +181,11 @@ def measure(cmd, scratch, extracts, protocols):
     return float(wall), float(user) + float(sys_), int(rss) / 1024.0
 
 
-def count_calls(cmd, scratch):
+def count_calls(cmd, scratch, full_row=""):
     """System calls of one untimed run of `cmd` (every process of the pipeline)."""
     dest = tempfile.mkdtemp(dir=scratch)
+    if full_row:
+        prefill(dest, full_row)
     out = os.path.join(scratch, "strace.out")
     cmd = cmd.replace("DEST", dest)
     r = subprocess.run(["strace", "-f", "-c", "-o", out] +
@@ -202,9 +221,10 @@ def tls(protocols):
 
 def table(row, results, calls, protocols):
     n = entries(row)
+    w = max([34] + [len(label) for label, _, _ in tools(row)])
     lines = [f"{title(row)} (medians of {rounds} runs; system calls of one more run, per entry of "
              f"{n:,})",
-             f"  {'tool':34} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}"
+             f"  {'tool':{w}} {'wall s':>8} {'cpu s':>8} {'rss MiB':>8} {'wall/ct':>8} {'cpu/ct':>8}"
              f" {'calls/entry':>11} {'tls':>4}"]
     ref = results[(row, REF)]
     ref_wall = statistics.median(r[0] for r in ref)
@@ -216,7 +236,7 @@ def table(row, results, calls, protocols):
         cpu = statistics.median(r[1] for r in rs)
         rss = statistics.median(r[2] for r in rs)
         medians.append((label, wall, cpu, rss))
-        lines.append(f"  {label:34} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {ratio(wall, ref_wall):>8} "
+        lines.append(f"  {label:{w}} {wall:8.2f} {cpu:8.2f} {rss:8.1f} {ratio(wall, ref_wall):>8} "
                      f"{ratio(cpu, ref_cpu):>8} {per_entry(calls.get((row, label)), n):>11} "
                      f"{tls(protocols[(row, label)]):>4}")
     if BEFORE_KITBAG:
@@ -225,7 +245,7 @@ def table(row, results, calls, protocols):
         for label, wall, cpu, rss in medians:
             b = by_label.get(label + BEFORE)
             if b:
-                lines.append(f"  {label + ': after/before':34} {ratio(wall, b[1]):>8} "
+                lines.append(f"  {label + ': after/before':{w}} {ratio(wall, b[1]):>8} "
                              f"{ratio(cpu, b[2]):>8} {ratio(rss, b[3]):>8}")
     return lines, medians
 
@@ -320,13 +340,14 @@ try:
                     serve_at_product_url(row)
                 extracts = not label.startswith("limit: curl")
                 results.setdefault((row, label), []).append(
-                    measure(cmd, scratch, extracts, protocols.setdefault((row, label), set())))
+                    measure(cmd, scratch, extracts, protocols.setdefault((row, label), set()),
+                            row if label.endswith(FULL) else ""))
         # Counted apart: strace slows what it traces several times over.
         calls = {}
         for label, cmd, switch in tools(row) if CALLS else []:
             if switch:
                 serve_at_product_url(row)
-            calls[(row, label)] = count_calls(cmd, scratch)
+            calls[(row, label)] = count_calls(cmd, scratch, row if label.endswith(FULL) else "")
         lines, medians = table(row, results, calls, protocols)
         print("\n" + "\n".join(lines), flush=True)
         report += [""] + lines
