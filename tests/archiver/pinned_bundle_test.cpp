@@ -72,6 +72,7 @@ class PinnedBundleTest : public ::testing::Test {
     writeFile(src + "/flat/kube", "a file\n");
     run({"tar", "--format=gnu", "-cf", src + "/flat.tar", "kube"}, src + "/flat");
     sum_ = sha256sum(src + "/k.tar", *dir_);
+    size_ = fs::file_size(src + "/k.tar");
     flatSum_ = sha256sum(src + "/flat.tar", *dir_);
     archiveTree_ = snapshotOfArchive(src + "/k.tar");
     fs::create_directories(*dir_ / "framing/www");
@@ -111,6 +112,7 @@ class PinnedBundleTest : public ::testing::Test {
   static TempDir* dir_;
   static TlsFramingServer* framing_;
   static std::string sum_, flatSum_, archiveTree_;
+  static std::uintmax_t size_;
   TempDir out_;
 };
 
@@ -119,6 +121,7 @@ TlsFramingServer* PinnedBundleTest::framing_ = nullptr;
 std::string PinnedBundleTest::sum_;
 std::string PinnedBundleTest::flatSum_;
 std::string PinnedBundleTest::archiveTree_;
+std::uintmax_t PinnedBundleTest::size_ = 0;
 
 TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
   enum class Before { kAbsent, kEmpty, kFull };
@@ -146,6 +149,14 @@ TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
        [](Options& o, Context& ctx) {
          o.OnProgress = [&ctx](const std::string& name, int, int) {
            if (name == "kube/bin/kubelet") ctx.cancel();
+         };
+       }},
+      {"interrupted while the body's last byte is held back, past the end marker", Before::kFull,
+       "/length/k.tar?hold=60&id=pinned&cut=" + std::to_string(size_ - 1), true,
+       After::kUnchanged, "failed to ",
+       [](Options& o, Context& ctx) {
+         o.OnProgress = [&ctx](const std::string& name, int, int) {
+           if (name == "bin") ctx.cancel();
          };
        }},
       {"a file in the archive where the bundle has a directory", Before::kFull, "/length/flat.tar",
@@ -180,6 +191,11 @@ TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
       EXPECT_EQ(st->text().rfind(c.error, 0), 0u) << st->text();
       EXPECT_EQ(st->text().find("must not be used"), std::string::npos) << st->text();
     }
+    if (c.extra) {
+      EXPECT_NE(st->text().find("context canceled"), std::string::npos) << st->text();
+    }
+    // The held body was not waited for to its end.
+    EXPECT_FALSE(fs::exists(*dir_ / "framing/www/pinned.held-out"));
     const std::string after = snapshot(bin);
     switch (c.after) {
       case After::kUnchanged:
