@@ -23,10 +23,11 @@ std::string endpointsSection() {
   if (pinned::kBinariesSha256.empty()) {
     text +=
         "\n\nKITBAG_BINARIES_SHA256 is empty: the archive's SHA-256 is not checked (--debug "
-        "shows it).";
+        "shows it when the whole body had arrived by the archive's end).";
   } else {
     text += "\n\nand fails unless the archive's SHA-256 is (KITBAG_BINARIES_SHA256):\n\n  " +
-            std::string(pinned::kBinariesSha256);
+            std::string(pinned::kBinariesSha256) +
+            "\n\nunpacking it beside dependency/bin and putting it in place only once it matched.";
   }
   return text;
 }
