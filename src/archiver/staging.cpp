@@ -192,10 +192,8 @@ Status StagingDir::putInPlace() {
     if (Status failed = mergeTree(dir_.get(), dest.get(), dest_)) return failed;
   }
   placed_ = true;
-  // Everything is in place: an empty directory left behind fails nothing.
-  if (::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) != 0) {
-    Debug("删除暂存目录失败: %v", osError("remove", path_, errno));
-  }
+  // Everything is in place: what it replaced goes, and a failure there fails nothing.
+  if (Status st = removeTree(parent_.get(), name_, path_)) Debug("删除暂存目录失败: %v", *st);
   return std::nullopt;
 }
 

@@ -1,7 +1,11 @@
-// Two passes over the same walk: the first only looks at what each entry would meet, the second
-// moves. The walk descends only where both trees hold a directory; a directory the destination
-// lacks moves whole. Each directory's names are read before any of them moves, and only the
-// directories on the way down are held.
+// Two passes: the first only looks (and fails on the first conflict), the second moves. Both
+// descend only where the two trees hold a directory; a directory the destination lacks moves
+// whole. Files and links are exchanged with what they replace (RENAME_EXCHANGE) and the old one
+// unlinked: a plain rename over an existing file makes ext4 write the new file out at once. A
+// staged directory that holds everything its counterpart does (given the counterpart's mode and
+// owner) is exchanged whole, and the counterpart goes with the staging directory: a tree of many
+// small files moves in one call per directory instead of one per file. Only the directories on
+// the way down are held.
 #include "archiver/tree_merge.h"
 
 #include <dirent.h>
@@ -12,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/format.h"
@@ -25,23 +30,32 @@ namespace {
 
 enum class Kind { kNone, kDirectory, kFile, kLink, kOther };
 
+Kind kindOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return Kind::kDirectory;
+  if (S_ISREG(mode)) return Kind::kFile;
+  if (S_ISLNK(mode)) return Kind::kLink;
+  return Kind::kOther;
+}
+
 Result<Kind> kindOf(int dir, const std::string& name, const std::string& path) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Kind::kNone;
     return osError("stat", path, errno);
   }
-  if (S_ISDIR(st.st_mode)) return Kind::kDirectory;
-  if (S_ISREG(st.st_mode)) return Kind::kFile;
-  if (S_ISLNK(st.st_mode)) return Kind::kLink;
-  return Kind::kOther;
+  return kindOfMode(st.st_mode);
 }
+
+struct Entry {
+  std::string name;
+  Kind kind;  // kNone when the directory listing did not say
+};
 
 int openDir(int dir, const std::string& name) {
   return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-Result<std::vector<std::string>> names(int dir, const std::string& path) {
+Result<std::vector<Entry>> entries(int dir, const std::string& path) {
   // A description of its own: a duplicate would share its reading position with `dir`.
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return osError("open", path, errno);
@@ -51,11 +65,16 @@ Result<std::vector<std::string>> names(int dir, const std::string& path) {
     ::close(listed);
     return osError("open", path, err);
   }
-  std::vector<std::string> out;
+  std::vector<Entry> out;
   errno = 0;
   while (const dirent* e = ::readdir(stream)) {
     const std::string name = e->d_name;
-    if (name != "." && name != "..") out.push_back(name);
+    if (name == "." || name == "..") continue;
+    const Kind kind = e->d_type == DT_DIR   ? Kind::kDirectory
+                      : e->d_type == DT_REG ? Kind::kFile
+                      : e->d_type == DT_LNK ? Kind::kLink
+                                            : Kind::kNone;
+    out.push_back({name, kind});
   }
   const int err = errno;
   ::closedir(stream);
@@ -66,73 +85,37 @@ Result<std::vector<std::string>> names(int dir, const std::string& path) {
 bool isEmptyDir(int dir, const std::string& name, const std::string& path) {
   const UniqueFd fd(openDir(dir, name));
   if (!fd.valid()) return false;
-  Result<std::vector<std::string>> inside = names(fd.get(), path);
+  Result<std::vector<Entry>> inside = entries(fd.get(), path);
   return inside && inside->empty();
 }
 
-// One entry as the walk meets it: its name in both directories, and its path in the
-// destination for messages.
-struct Meeting {
-  int from;
-  int to;
-  const std::string& name;
-  std::string target;
-};
-
-// A pass's answer for one entry: descend into it (both hold a directory), or go on.
-using Step = Result<bool>;
-
+// A pair of directories on the way down: the staged one and the destination's.
 struct Level {
   UniqueFd from, to;
-  std::string path;
-  std::vector<std::string> names;
+  std::string path;  // of `to`, for messages
+  std::vector<Entry> staged;
   std::size_t next = 0;
+  bool covers = true;  // `from` holds everything `to` does
 };
 
-template <class Visit, class Leave>
-Status walk(int from, int to, const std::string& toPath, Visit visit, Leave leave) {
-  std::vector<Level> levels;
-  auto push = [&](int f, int t, const std::string& path) -> Status {
-    Result<std::vector<std::string>> listed = names(f, path);
-    if (!listed) return listed.error();
-    levels.push_back(Level{UniqueFd(f), UniqueFd(t), path, std::move(*listed)});
-    return std::nullopt;
-  };
-  const int rootFrom = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
-  const int rootTo = ::fcntl(to, F_DUPFD_CLOEXEC, 0);
-  if (rootFrom < 0 || rootTo < 0) {
-    const int err = errno;
-    if (rootFrom >= 0) ::close(rootFrom);
-    if (rootTo >= 0) ::close(rootTo);
-    return osError("open", toPath, err);
+// Opens and lists the pair `name` beneath `from` and `to`, `path` in the destination.
+Result<Level> openLevel(int from, int to, const std::string& name, const std::string& path) {
+  Level level;
+  level.from.reset(openDir(from, name));
+  level.to.reset(openDir(to, name));
+  if (!level.from.valid() || !level.to.valid()) return osError("open", path, errno);
+  level.path = path;
+  Result<std::vector<Entry>> staged = entries(level.from.get(), path);
+  if (!staged) return staged.error();
+  Result<std::vector<Entry>> there = entries(level.to.get(), path);
+  if (!there) return there.error();
+  std::unordered_set<std::string> names;
+  for (const Entry& e : *staged) names.insert(e.name);
+  for (const Entry& e : *there) {
+    if (!names.contains(e.name)) level.covers = false;
   }
-  if (Status st = push(rootFrom, rootTo, toPath)) return st;
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.names.size()) {
-      levels.pop_back();
-      if (levels.empty()) break;
-      Level& above = levels.back();
-      const std::string& name = above.names[above.next - 1];
-      if (Status st = leave(above.from.get(), name, joinPath({above.path, name}))) return st;
-      continue;
-    }
-    const std::string& name = level.names[level.next++];
-    Meeting m{level.from.get(), level.to.get(), name, joinPath({level.path, name})};
-    Step descend = visit(m);
-    if (!descend) return descend.error();
-    if (!*descend) continue;
-    const int f = openDir(m.from, name);
-    if (f < 0) return osError("open", m.target, errno);
-    const int t = openDir(m.to, name);
-    if (t < 0) {
-      const int err = errno;
-      ::close(f);
-      return osError("open", m.target, err);
-    }
-    if (Status st = push(f, t, m.target)) return st;
-  }
-  return std::nullopt;
+  level.staged = std::move(*staged);
+  return level;
 }
 
 Error refusal(const std::string& target) {
@@ -145,88 +128,175 @@ std::string linkText(int dir, const std::string& name) {
   return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
 }
 
-// What the extraction would have said of this entry meeting what the destination holds; true
-// where both hold a directory.
-Step check(const Meeting& m) {
-  Result<Kind> there = kindOf(m.to, m.name, m.target);
-  if (!there) return there.error();
-  if (*there == Kind::kNone) return false;
-  Result<Kind> staged = kindOf(m.from, m.name, m.target);
-  if (!staged) return staged.error();
-  switch (*staged) {
+// What the extraction would have said of a staged entry meeting what the destination holds.
+struct Judgement {
+  bool descend = false;  // both hold a directory
+  bool covers = true;    // exchanging the directory above would lose nothing of the destination's
+};
+
+Result<Judgement> judge(const Level& level, const Entry& e, Kind staged, Kind there,
+                        const std::string& target) {
+  const int from = level.from.get(), to = level.to.get();
+  const char* name = e.name.c_str();
+  if (there == Kind::kNone) return Judgement{};
+  switch (staged) {
     case Kind::kDirectory:
-      if (*there == Kind::kDirectory) return true;
-      if (*there == Kind::kLink) {
+      if (there == Kind::kDirectory) return Judgement{true, true};
+      if (there == Kind::kLink) {
         // A directory entry over a link to a directory leaves the link; nothing goes through it.
-        struct stat to {};
-        const bool toDir = ::fstatat(m.to, m.name.c_str(), &to, 0) == 0 && S_ISDIR(to.st_mode);
-        if (toDir && isEmptyDir(m.from, m.name, m.target)) return false;
-        if (toDir) return refusal(m.target);
+        struct stat st {};
+        const bool toDir = ::fstatat(to, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (toDir && isEmptyDir(from, e.name, target)) return Judgement{false, false};
+        if (toDir) return refusal(target);
       }
-      return Error(format("failed to create directory %s: ", m.target),
-                   osError("mkdir", m.target, ENOTDIR));
+      return Error(format("failed to create directory %s: ", target),
+                   osError("mkdir", target, ENOTDIR));
     case Kind::kFile:
-      if (*there == Kind::kFile) return false;
-      if (*there == Kind::kLink) return refusal(m.target);
-      if (*there == Kind::kDirectory) {
-        return Error(format("failed to create file %s: ", m.target),
-                     osError("open", m.target, EISDIR));
+      if (there == Kind::kFile) return Judgement{};
+      if (there == Kind::kLink) return refusal(target);
+      if (there == Kind::kDirectory) {
+        return Error(format("failed to create file %s: ", target), osError("open", target, EISDIR));
       }
-      return Error(format("failed to create file %s: ", m.target),
-                   Error(format("open %s: not a regular file", m.target)));
+      return Error(format("failed to create file %s: ", target),
+                   Error(format("open %s: not a regular file", target)));
     case Kind::kLink:
-      if (*there != Kind::kDirectory || isEmptyDir(m.to, m.name, m.target)) return false;
+      if (there != Kind::kDirectory || isEmptyDir(to, e.name, target)) return Judgement{};
       {
-        const std::string text = linkText(m.from, m.name);
-        return Error(format("failed to create symlink %s -> %s: ", m.target, text),
-                     Error(format("symlink %s %s: %s", text, m.target, std::strerror(EEXIST))));
+        const std::string text = linkText(from, e.name);
+        return Error(format("failed to create symlink %s -> %s: ", target, text),
+                     Error(format("symlink %s %s: %s", text, target, std::strerror(EEXIST))));
       }
     default:
-      return Error(format("%s: not a directory, regular file or symbolic link", m.target));
+      return Error(format("%s: not a directory, regular file or symbolic link", target));
   }
+}
+
+// Gives the staged directory the mode and owner of the one it is to replace; false when it
+// cannot, and then it is merged entry by entry.
+bool adopt(const Level& level) {
+  struct stat from {
+  }, to{};
+  if (::fstat(level.from.get(), &from) != 0 || ::fstat(level.to.get(), &to) != 0) return false;
+  if ((from.st_uid != to.st_uid || from.st_gid != to.st_gid) &&
+      ::fchown(level.from.get(), to.st_uid, to.st_gid) != 0) {
+    return false;
+  }
+  return (from.st_mode & 07777) == (to.st_mode & 07777) ||
+         ::fchmod(level.from.get(), to.st_mode & 07777) == 0;
+}
+
+// The staged directories that may replace their counterparts whole, by destination path.
+using Whole = std::unordered_set<std::string>;
+
+// The first pass: every conflict, before anything moves, and what may move whole.
+Status plan(int from, int to, const std::string& toPath, Whole& whole) {
+  std::vector<Level> levels;
+  Result<Level> root = openLevel(from, to, ".", toPath);
+  if (!root) return root.error();
+  levels.push_back(std::move(*root));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.staged.size()) {
+      const bool covers = levels.size() > 1 && level.covers && adopt(level);
+      if (covers) whole.insert(level.path);
+      levels.pop_back();
+      if (!levels.empty() && !covers) levels.back().covers = false;
+      continue;
+    }
+    const Entry& e = level.staged[level.next++];
+    const std::string target = joinPath({level.path, e.name});
+    Result<Kind> there = kindOf(level.to.get(), e.name, target);
+    if (!there) return there.error();
+    Kind staged = e.kind;
+    if (staged == Kind::kNone) {
+      Result<Kind> k = kindOf(level.from.get(), e.name, target);
+      if (!k) return k.error();
+      staged = *k;
+    }
+    Result<Judgement> j = judge(level, e, staged, *there, target);
+    if (!j) return j.error();
+    if (!j->covers) level.covers = false;
+    if (!j->descend) continue;
+    Result<Level> below = openLevel(level.from.get(), level.to.get(), e.name, target);
+    if (!below) return below.error();
+    levels.push_back(std::move(*below));
+  }
+  return std::nullopt;
 }
 
 Error moveFailure(const std::string& target, int err) {
   return Error(format("failed to put %s in place: ", target), osError("rename", target, err));
 }
 
-// Moves the entry into place; true where both hold a directory, whose entries move one by one.
-Step move(const Meeting& m) {
-  const char* name = m.name.c_str();
-  if (::renameat2(m.from, name, m.to, name, RENAME_NOREPLACE) == 0) return false;
-  if (errno != EEXIST) return moveFailure(m.target, errno);
-  Result<Kind> there = kindOf(m.to, m.name, m.target);
-  if (!there) return there.error();
-  Result<Kind> staged = kindOf(m.from, m.name, m.target);
-  if (!staged) return staged.error();
-  if (*staged == Kind::kDirectory) {
-    if (*there == Kind::kDirectory) return true;
-    // Left beside a link to a directory, as checked.
-    if (::unlinkat(m.from, name, AT_REMOVEDIR) != 0) return moveFailure(m.target, errno);
-    return false;
+// A file or link into place: exchanged with what is there, which is then unlinked, or renamed
+// where nothing is. A directory that turned up there meanwhile is exchanged back, unless a link
+// replaces it empty.
+Status placeEntry(int from, int to, const std::string& name, Kind staged,
+                  const std::string& target) {
+  const char* n = name.c_str();
+  if (::renameat2(from, n, to, n, RENAME_EXCHANGE) != 0) {
+    if (errno != ENOENT) return moveFailure(target, errno);
+    if (::renameat2(from, n, to, n, RENAME_NOREPLACE) != 0) return moveFailure(target, errno);
+    return std::nullopt;
   }
-  // An empty directory gives way to a link; the kernel refuses a file over any directory.
-  if (*staged == Kind::kLink && *there == Kind::kDirectory &&
-      ::unlinkat(m.to, name, AT_REMOVEDIR) != 0) {
-    return moveFailure(m.target, errno);
+  if (::unlinkat(from, n, 0) == 0) return std::nullopt;
+  if (errno == EISDIR && staged == Kind::kLink && ::unlinkat(from, n, AT_REMOVEDIR) == 0) {
+    return std::nullopt;
   }
-  if (::renameat(m.from, name, m.to, name) != 0) return moveFailure(m.target, errno);
-  return false;
+  const int err = errno;
+  ::renameat2(from, n, to, n, RENAME_EXCHANGE);
+  return moveFailure(target, err);
 }
 
-Status removeMerged(int from, const std::string& name, const std::string& target) {
-  if (::unlinkat(from, name.c_str(), AT_REMOVEDIR) != 0) return moveFailure(target, errno);
+// The second pass: everything moves; what it replaced is left in the staging tree, or unlinked.
+Status move(int from, int to, const std::string& toPath, const Whole& whole) {
+  std::vector<Level> levels;
+  Result<Level> root = openLevel(from, to, ".", toPath);
+  if (!root) return root.error();
+  levels.push_back(std::move(*root));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.staged.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const Entry& e = level.staged[level.next++];
+    const std::string target = joinPath({level.path, e.name});
+    const int f = level.from.get(), t = level.to.get();
+    const char* n = e.name.c_str();
+    Kind staged = e.kind;
+    if (staged == Kind::kNone) {
+      Result<Kind> k = kindOf(f, e.name, target);
+      if (!k) return k.error();
+      staged = *k;
+    }
+    if (staged != Kind::kDirectory) {
+      if (Status st = placeEntry(f, t, e.name, staged, target)) return st;
+      continue;
+    }
+    if (whole.contains(target)) {
+      if (::renameat2(f, n, t, n, RENAME_EXCHANGE) != 0) return moveFailure(target, errno);
+      continue;
+    }
+    if (::renameat2(f, n, t, n, RENAME_NOREPLACE) == 0) continue;
+    if (errno != EEXIST) return moveFailure(target, errno);
+    Result<Kind> there = kindOf(t, e.name, target);
+    if (!there) return there.error();
+    // Left beside a link to a directory, as planned.
+    if (*there != Kind::kDirectory) continue;
+    Result<Level> below = openLevel(level.from.get(), level.to.get(), e.name, target);
+    if (!below) return below.error();
+    levels.push_back(std::move(*below));
+  }
   return std::nullopt;
 }
 
 }  // namespace
 
 Status mergeTree(int from, int to, const std::string& toPath) {
-  const auto nothing = [](int, const std::string&, const std::string&) -> Status {
-    return std::nullopt;
-  };
-  if (Status st = walk(from, to, toPath, check, nothing)) return st;
-  return walk(from, to, toPath, move, removeMerged);
+  Whole whole;
+  if (Status st = plan(from, to, toPath, whole)) return st;
+  return move(from, to, toPath, whole);
 }
 
 }  // namespace kitbag::archiver

@@ -11,8 +11,8 @@
 namespace kitbag::archiver {
 
 // Moves what the directory `from` holds into the directory `to`, which `toPath` names in
-// messages; `from` is left empty. Fails on the first entry that the extraction would have
-// refused or failed on, before anything moved.
+// messages; `from` is left holding what it replaced, for the caller to remove. Fails on the
+// first entry that the extraction would have refused or failed on, before anything moved.
 Status mergeTree(int from, int to, const std::string& toPath);
 
 }  // namespace kitbag::archiver

@@ -25,28 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kitbag::testing;
 
-// Every entry beneath `root` with its type, permission bits and content or link text, in order.
-std::string snapshot(const std::string& root) {
-  if (!fs::exists(fs::symlink_status(root))) return "(absent)";
-  std::vector<std::string> lines;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const fs::file_status st = e.symlink_status();
-    const std::string rel = fs::relative(e.path(), root).string();
-    const auto perms = static_cast<unsigned>(st.permissions()) & 0777;
-    if (fs::is_symlink(st)) {
-      lines.push_back(rel + " -> " + fs::read_symlink(e.path()).string());
-    } else if (fs::is_directory(st)) {
-      lines.push_back(rel + "/ " + std::to_string(perms));
-    } else {
-      lines.push_back(rel + " " + std::to_string(perms) + " " + readFile(e.path()));
-    }
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
-}
-
 std::string sha256sum(const std::string& path, const TempDir& tmp) {
   if (run({"sha256sum", path}, "", tmp / "sum") != 0) return {};
   return readFile(tmp / "sum").substr(0, 64);
@@ -91,7 +69,7 @@ class PinnedBundleTest : public ::testing::Test {
     const std::string into = *dir_ / "reference";
     fs::create_directories(into);
     run({"tar", "-xf", archive}, into);
-    return snapshot(into);
+    return describeTree(into);
   }
 
   void SetUp() override {
@@ -107,6 +85,8 @@ class PinnedBundleTest : public ::testing::Test {
     writeFile(bin + "/kube/bin/kubelet", "old kubelet\n", 0700);
     writeFile(bin + "/kube/old-only", "kept\n");
     writeFile(bin + "/keep.txt", "kept too\n");
+    // Replaced whole by the archive's, which holds all it does, yet keeping its own mode.
+    fs::permissions(bin + "/kube/bin", fs::perms(0750));
   }
 
   static TempDir* dir_;
@@ -152,8 +132,8 @@ TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
          };
        }},
       {"interrupted while the body's last byte is held back, past the end marker", Before::kFull,
-       "/length/k.tar?hold=60&id=pinned&cut=" + std::to_string(size_ - 1), true,
-       After::kUnchanged, "failed to ",
+       "/length/k.tar?hold=60&id=pinned&cut=" + std::to_string(size_ - 1), true, After::kUnchanged,
+       "failed to ",
        [](Options& o, Context& ctx) {
          o.OnProgress = [&ctx](const std::string& name, int, int) {
            if (name == "bin") ctx.cancel();
@@ -173,7 +153,7 @@ TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
     if (c.before == Before::kEmpty) fs::create_directories(bin);
     if (c.before == Before::kFull) fillBundle(bin);
     if (c.before != Before::kAbsent) fs::permissions(bin, fs::perms(0750));
-    const std::string before = snapshot(bin);
+    const std::string before = describeTree(bin);
     const bool flat = c.target.find("flat") != std::string::npos;
     std::string digest = flat ? flatSum_ : sum_;
     if (!c.rightDigest) digest.back() = digest.back() == '0' ? '1' : '0';
@@ -196,7 +176,7 @@ TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
     }
     // The held body was not waited for to its end.
     EXPECT_FALSE(fs::exists(*dir_ / "framing/www/pinned.held-out"));
-    const std::string after = snapshot(bin);
+    const std::string after = describeTree(bin);
     switch (c.after) {
       case After::kUnchanged:
         EXPECT_EQ(after, before);
@@ -215,6 +195,7 @@ TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
         EXPECT_EQ(fs::read_symlink(bin + "/bin"), "kube/bin");
         EXPECT_EQ(readFile(bin + "/kube/old-only"), "kept\n");
         EXPECT_EQ(readFile(bin + "/keep.txt"), "kept too\n");
+        EXPECT_EQ(static_cast<unsigned>(fs::status(bin + "/kube/bin").permissions()) & 0777, 0750u);
         break;
     }
     // Nothing is left beside the bundle.
@@ -272,7 +253,7 @@ TEST_F(PinnedBundleTest, AFailedWriteLeavesTheBundleAsItWas) {
   } unmount{mnt};
   const std::string bin = mnt + "/dependency/bin";
   fillBundle(bin);
-  const std::string before = snapshot(bin);
+  const std::string before = describeTree(bin);
   std::shared_ptr<HTTPClient> client =
       newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
   Context ctx;
@@ -283,7 +264,7 @@ TEST_F(PinnedBundleTest, AFailedWriteLeavesTheBundleAsItWas) {
   EXPECT_NE(st->text().find("No space left on device"), std::string::npos) << st->text();
   EXPECT_EQ(st->text().rfind("failed to extract tar: failed to write file " + bin, 0), 0u)
       << st->text();
-  EXPECT_EQ(snapshot(bin), before);
+  EXPECT_EQ(describeTree(bin), before);
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(mnt + "/dependency")) {
     beside.push_back(e.path().filename().string());
