@@ -74,6 +74,23 @@ Status checkDigest(Context& ctx, Sha256Hash& hash, const Status& rest, const Opt
   return std::nullopt;
 }
 
+// After the archive's end marker, where the tar walker stopped: the rest of the body read through
+// the hash, and the digest checked. A digest that is only shown must not keep the run waiting
+// for the server: what has already arrived is hashed, and the digest shown only if that was the
+// whole body.
+Status checkRest(Context& ctx, ByteSource& body, ReadAhead* inflated, Sha256Hash& hash,
+                 const Options& options) {
+  if (options.Sha256.empty() && !body.EndAtArrived()) {
+    Debug("未计算下载内容的 SHA-256: %s", "the HTTP client cannot tell what has arrived");
+    return std::nullopt;
+  }
+  // Once the body has ended, the threads that showed it to the hash are done with it.
+  if (inflated != nullptr) inflated->finish();
+  Discard discard;
+  const Status rest = body.PushTo(discard);
+  return checkDigest(ctx, hash, rest, options);
+}
+
 // A pinned archive is unpacked aside, into a staging directory beside `destDir`.
 Result<std::unique_ptr<StagingDir>> stageIfPinned(const std::string& destDir,
                                                   const Options& options) {
@@ -142,18 +159,9 @@ Status extractBody(Context& ctx, const std::string& url, Response& response, Sha
     return wrap("failed to extract tar", *st);
   }
   if (hash == nullptr) return std::nullopt;
-  // The tar walker stops at the archive's end marker; the rest of the body counts for the hash.
-  // A digest that is only shown must not keep the run waiting for the server: what has already
-  // arrived is hashed, and the digest is shown only if that was the whole body.
-  if (options.Sha256.empty() && !body->EndAtArrived()) {
-    Debug("未计算下载内容的 SHA-256: %s", "the HTTP client cannot tell what has arrived");
-    return std::nullopt;
+  if (Status st = checkRest(ctx, *body, inflated ? &*inflated : nullptr, *hash, options)) {
+    return st;
   }
-  // Once the body has ended, the threads that showed it to the hash are done with it.
-  if (inflated) inflated->finish();
-  Discard discard;
-  const Status rest = body->PushTo(discard);
-  if (Status st = checkDigest(ctx, *hash, rest, options)) return st;
   if (!*staging) return std::nullopt;
   return placeVerified(ctx, **staging, destDir);
 }
