@@ -209,6 +209,8 @@ TEST_F(TlsFramingTest, OnlyTheFramingLibcurlEnforcesEndsABody) {
       // Chunks libcurl decodes frame the body, however the coding is spelt or listed; a body
       // framed whole that stops between entries needs no close_notify.
       {"/length/t.tar?framecut=1&" + cut, true, ab},
+      // An empty body framed by its length is whole too: an empty archive.
+      {"/length/t.tar?framecut=1&cut=0", true, {}},
       {"/chunked/t.tar?framecut=1&" + cut, true, ab},
       {"/chunked/t.tar?te=Chunked&framecut=1&" + cut, true, ab},
       {"/chunked/t.tar?te=chunked,%20identity&framecut=1&" + cut, true, ab},
