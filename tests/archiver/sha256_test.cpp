@@ -76,9 +76,14 @@ class Sha256Test : public ::testing::Test {
     for (char& ch : tail) ch = static_cast<char>(noise());
     writeFile(src + "/q.tar", readFile(src + "/p.tar") + tail);
     run({"gzip", "-k", "-n", src + "/q.tar"});
+    // Zeros after the end marker inflate to far more than the inflate stage holds, from a few
+    // KiB that arrive in one TLS record.
+    writeFile(src + "/z.tar", readFile(src + "/p.tar") + std::string(std::size_t{8} << 20, '\0'));
+    run({"gzip", "-k", "-n", src + "/z.tar"});
     tarSum_ = sha256sum(src + "/p.tar", *dir_);
     gzSum_ = sha256sum(src + "/p.tar.gz", *dir_);
     longTailSum_ = sha256sum(src + "/q.tar.gz", *dir_);
+    zerosTailSum_ = sha256sum(src + "/z.tar.gz", *dir_);
 
     nginx_ = new NginxTls(*dir_ / "nginx");
     if (nginx_->ok()) {
@@ -92,6 +97,7 @@ class Sha256Test : public ::testing::Test {
     fs::copy_file(src + "/p.tar", *dir_ / "framing/www/p.tar");
     // Sent as it is with a gzip content encoding under a name that asks for no inflating.
     fs::copy_file(src + "/p.tar.gz", *dir_ / "framing/www/pz.tar");
+    fs::copy_file(src + "/z.tar.gz", *dir_ / "framing/www/z.tar.gz");
     framing_ = new TlsFramingServer(*dir_ / "framing");
   }
   static void TearDownTestSuite() {
@@ -114,7 +120,7 @@ class Sha256Test : public ::testing::Test {
   static TempDir* dir_;
   static NginxTls* nginx_;
   static TlsFramingServer* framing_;
-  static std::string tarSum_, gzSum_, longTailSum_;
+  static std::string tarSum_, gzSum_, longTailSum_, zerosTailSum_;
   TempDir out_;
   Context ctx_;
 };
@@ -125,6 +131,7 @@ TlsFramingServer* Sha256Test::framing_ = nullptr;
 std::string Sha256Test::tarSum_;
 std::string Sha256Test::gzSum_;
 std::string Sha256Test::longTailSum_;
+std::string Sha256Test::zerosTailSum_;
 
 TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
   enum class Server { kNginx, kFraming };
@@ -146,6 +153,13 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       {"plain", Server::kNginx, "/p.tar", tarSum_, "", "SHA-256 校验通过: " + tarSum_},
       {".tar.gz URL: the compressed file", Server::kNginx, "/p.tar.gz", gzSum_, "",
        "SHA-256 校验通过: " + gzSum_},
+      // The gzip header read alone, the rest of the body sent only after it (RELEASE: the file
+      // whose existence lets the server go on, made once the body's first bytes were taken): the
+      // inflate thread reads the rest from the start, and is still inflating when the tar
+      // walker stops.
+      {".tar.gz URL, the gzip header read alone: the whole compressed file", Server::kFraming,
+       "/length;split=10;release=RELEASE/z.tar.gz", zerosTailSum_, "",
+       "SHA-256 校验通过: " + zerosTailSum_},
       {".tar.gz URL, noise after the end marker: the whole compressed file", Server::kNginx,
        "/q.tar.gz", longTailSum_, "", "SHA-256 校验通过: " + longTailSum_},
       {"nginx's gzip content encoding: the decoded body", Server::kNginx, "/gz/p.tar", tarSum_, "",
@@ -184,17 +198,28 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       SCOPED_TRACE(c.label + (debug ? ", Debug lines on" : "") +
                    (tapping ? "" : ", a client that taps nothing"));
       logger::SetLogLevel(debug ? logger::LogLevelDebug : logger::LogLevelInfo);
+      const std::string released = "released" + std::to_string(n);
       const std::string dest = out_ / std::to_string(n++);
       const bool nginx = c.server == Server::kNginx;
       std::shared_ptr<HTTPClient> client = nginx ? nginxClient : framingClient;
       if (!tapping) client = std::make_shared<UntappingClient>(client);
       std::vector<Option> opts = {[client](Options& o) { o.HTTPClient = client; }};
       if (!c.expect.empty()) opts.push_back(WithSha256(c.expect));
+      std::string target = c.target;
+      if (const std::size_t at = target.find("RELEASE"); at != std::string::npos) {
+        target.replace(at, 7, released);
+        const std::string file = *dir_ / ("framing/www/" + released);
+        opts.push_back([file](Options& o) {
+          o.OnTransfer = [file](std::int64_t received, std::int64_t) {
+            if (received > 0 && !fs::exists(file)) writeFile(file, "");
+          };
+        });
+      }
       Status st;
       std::string log;
       {
         FdCapture capture(1);
-        st = DownloadAndExtract(ctx_, nginx ? nginx_->url(c.target) : framing_->url(c.target), dest,
+        st = DownloadAndExtract(ctx_, nginx ? nginx_->url(target) : framing_->url(target), dest,
                                 opts);
         log = capture.take();
       }
