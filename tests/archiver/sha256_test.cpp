@@ -153,10 +153,10 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       {"plain", Server::kNginx, "/p.tar", tarSum_, "", "SHA-256 校验通过: " + tarSum_},
       {".tar.gz URL: the compressed file", Server::kNginx, "/p.tar.gz", gzSum_, "",
        "SHA-256 校验通过: " + gzSum_},
-      // The gzip header read alone, the rest of the body sent only after it (RELEASE: the file
-      // whose existence lets the server go on, made once the body's first bytes were taken): the
-      // inflate thread reads the rest from the start, and is still inflating when the tar
-      // walker stops.
+      // The gzip header read alone, the rest of the body sent only after it (RELEASE names the
+      // file, with ".1", that lets the server go on, made once the body's first bytes were
+      // taken): the inflate thread reads the rest from the start, and is still inflating when
+      // the tar walker stops.
       {".tar.gz URL, the gzip header read alone: the whole compressed file", Server::kFraming,
        "/length;split=10;release=RELEASE/z.tar.gz", zerosTailSum_, "",
        "SHA-256 校验通过: " + zerosTailSum_},
@@ -208,7 +208,7 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       std::string target = c.target;
       if (const std::size_t at = target.find("RELEASE"); at != std::string::npos) {
         target.replace(at, 7, released);
-        const std::string file = *dir_ / ("framing/www/" + released);
+        const std::string file = *dir_ / ("framing/www/" + released + ".1");
         opts.push_back([file](Options& o) {
           o.OnTransfer = [file](std::int64_t received, std::int64_t) {
             if (received > 0 && !fs::exists(file)) writeFile(file, "");

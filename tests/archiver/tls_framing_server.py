@@ -24,9 +24,10 @@ Options:
   delay=S        the bytes after the head sent S seconds after the head
   tear=1         with delay: the first record after the head torn by the delay, its first half
                  sent before it
-  split=N        the first N bytes after the head sent at once, in records of their own, and the
-                 rest only once DIR/NAME exists for release=NAME (at most 30 s): a test creates
-                 it once the client has shown what it made of those bytes
+  split=N,M,...  the bytes after the head in parts that end there, each in records of its own:
+                 the first sent at once, the one after part K only once DIR/NAME.K exists for
+                 release=NAME (waited for at most 30 s), which a test creates once the client
+                 has shown what it made of the parts before
   hold=S         after the response, the connection is held open for S seconds (or until the
                  client closes it) with no "Connection: close"
   id=NAME        DIR/NAME.held-out is written when a hold has run its whole time, before the
@@ -162,17 +163,21 @@ def respond(conn, directory, request_line):
         pieces.append(body)
     if "chunkrecords" not in query:
         pieces = [b"".join(pieces)]
+    # Parts held back until released, before the last one.
     early = []
     if "split" in query:
-        joined, at = b"".join(pieces), int(option("split"))
-        early, pieces = [joined[:at]], [joined[at:]]
+        joined, start = b"".join(pieces), 0
+        for end in map(int, option("split").split(",")):
+            early.append(joined[start:end])
+            start = end
+        pieces = [joined[start:]]
     size = int(option("bodyrecord", MAX_RECORD))
     records = lambda parts: [r for piece in parts for r in split(piece, min(size, MAX_RECORD))]
     rest = records(pieces)
 
     head_records = conn.records(split(head, min(int(option("headrecord", MAX_RECORD)), MAX_RECORD)))
     delay = float(option("delay", "0"))
-    early_sealed = conn.records(records(early))
+    early_sealed = [conn.records(records([part])) for part in early]
     sealed = conn.records(rest)
     if option("onesegment"):
         head_records = [b"".join(head_records)]
@@ -185,10 +190,10 @@ def respond(conn, directory, request_line):
         head_records, sealed = [b"".join(head_records + sealed)], []
     for segment in head_records:
         conn.raw.sendall(segment)
-    if early:
-        for segment in early_sealed:
+    for k, part in enumerate(early_sealed, 1):
+        for segment in part:
             conn.raw.sendall(segment)
-        released = os.path.join(directory, os.path.basename(option("release", "")))
+        released = os.path.join(directory, "%s.%d" % (os.path.basename(option("release", "")), k))
         for _ in range(3000):
             if os.path.exists(released):
                 break
