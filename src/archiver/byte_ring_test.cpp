@@ -11,8 +11,8 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/blocked_call.h"
 #include "testing/cancel_from_thread.h"
-#include "testing/futex_wait.h"
 #include "testing/wait.h"
 
 namespace kitbag::archiver {

@@ -17,9 +17,9 @@
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
 #include "logger/default.h"
+#include "testing/blocked_call.h"
 #include "testing/fd_capture.h"
 #include "testing/files.h"
-#include "testing/futex_wait.h"
 #include "testing/programs.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
@@ -335,9 +335,8 @@ TEST_F(TlsFramingTest, WhatHasArrivedIsExtractedBeforeMoreComes) {
     std::atomic<std::int64_t> taken{0};
     bool firstAwaited = false, bBeforeMore = false;
     std::thread releaser([&] {
-      firstAwaited = waitUntil([&] {
-        return taken >= static_cast<std::int64_t>(c.first) && futexWaitedOn(reader).has_value();
-      });
+      firstAwaited = waitUntil(
+          [&] { return taken >= static_cast<std::int64_t>(c.first) && waitsOnFutex(reader); });
       writeFile(release + ".1", "");
       bBeforeMore = waitUntil([&] {
         return fs::exists(dest + "/b") && fs::file_size(dest + "/b") == 2000 &&
