@@ -5,7 +5,8 @@
 // covers less than the whole body, or the inflated archive instead of what was sent, fails a
 // row. A second archive carries megabytes of noise after its end marker, more than the stages
 // ahead of the tar walker hold, so their rest is read on through the hash after the inflating
-// stops.
+// stops. A third carries zeros, sent in one TLS record after the gzip header has been read
+// alone, so that the inflate thread is still inside the body when the tar walker stops.
 #include <gtest/gtest.h>
 
 #include <filesystem>
