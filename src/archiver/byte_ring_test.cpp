@@ -6,11 +6,14 @@
 #include "archiver/byte_ring.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "testing/blocked_call.h"
 #include "testing/cancel_from_thread.h"
+#include "testing/wait.h"
 
 namespace kitbag::archiver {
 namespace {
@@ -18,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CancelFromThread;
 using testing::Flag;
+using testing::waitsOnFutexWithin;
+using testing::waitUntil;
 
 class Collect final : public ByteSink {
  public:
@@ -190,10 +195,17 @@ TEST(ByteRingTest, TheTapsWaitEndsOnCancellationOrWhenTheReaderGoes) {
     ring.expectTap(tap);
     ring.open();
     Flag returned;
+    std::atomic<pid_t> tapTid{0};
     std::thread tapper([&] {
+      tapTid = gettid();
       ring.tapTo();
       returned.raise();
     });
+    // An end that came before the wait would be seen without waking it: it must find the tap's
+    // thread waiting on the ring.
+    const bool waiting =
+        waitUntil([&] { return tapTid != 0 && waitsOnFutexWithin(tapTid, &ring, sizeof ring); });
+    EXPECT_TRUE(waiting) << "the tap's thread never waited on the empty ring";
     if (cancel) {
       ctx.cancel();
     } else {

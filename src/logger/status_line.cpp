@@ -42,9 +42,6 @@ std::atomic<int> screenColumns{0};
 // that fails there (and ends kitbag) never finds its own thread holding it.
 std::timed_mutex screenLock;
 std::atomic<bool> closed{false};
-// How long a forced end waits for a write of the line under way: a terminal that takes it ends
-// it in moments, and one that has stopped reading would take no erase and no report either.
-constexpr auto kForcedEndWait = std::chrono::milliseconds(100);
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr std::string_view kEllipsis = "…";
@@ -170,11 +167,11 @@ int columnsOf(std::string_view text) {
   return used;
 }
 
-void StatusLine::eraseForGood() {
+void StatusLine::eraseForGood(std::chrono::milliseconds wait) {
   closed = true;
   // Never released: the report follows, then the process ends. Without the lock, after the
   // wait, the write under way is held up by the terminal, which then takes nothing of ours.
-  static_cast<void>(screenLock.try_lock_for(kForcedEndWait));
+  static_cast<void>(screenLock.try_lock_for(wait));
   const int fd = screenFd.load();
   const int drawn = screenColumns.load();
   if (fd >= 0 && drawn > 0) writeWithoutWaiting(fd, eraser(drawn, terminalColumns(fd)));

@@ -51,10 +51,16 @@ class StatusLine {
   // last field that does not fit alone is cut from the right.
   void show(std::vector<Field> fields);
 
+  // How long a forced end waits for a write of the line under way: a terminal that takes it
+  // ends it in moments, and one that has stopped reading would take no erase and no report
+  // either.
+  static constexpr std::chrono::milliseconds kForcedEndWait{100};
+
   // What a forced end of kitbag runs, from any thread: erases the line and keeps every thread
   // from drawing it again. A write of the line under way is let finish first, unless a terminal
-  // that has stopped reading holds it up.
-  static void eraseForGood();
+  // that has stopped reading holds it up longer than `wait`.
+  static void eraseForGood() { eraseForGood(kForcedEndWait); }
+  static void eraseForGood(std::chrono::milliseconds wait);
 
   // While one lives, the line is erased, so other output on the same terminal starts on a clean
   // line; it is drawn again when the last one goes.

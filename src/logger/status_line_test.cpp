@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -20,11 +21,13 @@
 #include "core/terminal_text.h"
 #include "core/unique_fd.h"
 #include "logger/default.h"
+#include "testing/blocked_call.h"
 #include "testing/fd_capture.h"
 #include "testing/programs.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/temp_dir.h"
 #include "testing/terminal_pane.h"
+#include "testing/wait.h"
 
 namespace kitbag::logger {
 namespace {
@@ -226,7 +229,7 @@ TEST(StatusLineDeathTest, NothingIsDrawnAfterAForcedEndErasedTheLine) {
           for (int after = 0; after < 100; ++after) line.show("[3/39]", " pulling");
         });
         drawing.wait(false);
-        std::thread(StatusLine::eraseForGood).join();
+        std::thread([] { StatusLine::eraseForGood(); }).join();
         erased = true;
         erased.notify_one();
         work.join();
@@ -237,6 +240,55 @@ TEST(StatusLineDeathTest, NothingIsDrawnAfterAForcedEndErasedTheLine) {
   const std::string out = pty.take();
   EXPECT_TRUE(out.ends_with("\r[3/39] checking\x1b[K\r\x1b[K")) << out.substr(out.size() - 80);
   EXPECT_EQ(out.find("pulling"), std::string::npos);
+}
+
+// The same race held open: a draw that has passed its check is held up in its write by a
+// terminal that has stopped reading, and a forced end comes meanwhile. Once the terminal reads
+// again, the draw goes out first and the erase after it, since the forced end waits for the
+// line's lock (here for longer than kitbag's own bound, so that the test does not race it).
+TEST(StatusLineDeathTest, AForcedEndErasesAfterADrawThatHadTheTerminal) {
+  Pty pty(40);
+  EXPECT_EXIT(
+      {
+        StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+        line.show("[3/39]", " checking");
+        pty.fill();
+        std::atomic<pid_t> drawer{0};
+        std::atomic<pid_t> eraser{0};
+        std::atomic<bool> erased{false};
+        std::thread work([&] {
+          drawer = gettid();
+          line.show("[3/39]", " pulling");
+        });
+        const bool held = testing::waitUntil([&] {
+          const std::optional<testing::BlockedCall> call = testing::blockedCall(drawer);
+          return drawer != 0 && call && call->number == SYS_write &&
+                 call->first == static_cast<std::uintptr_t>(pty.terminal());
+        });
+        std::thread forcedEnd([&] {
+          eraser = gettid();
+          StatusLine::eraseForGood(std::chrono::seconds(30));
+          erased = true;
+        });
+        // The forced end waits for the lock, or (without it) has erased already.
+        testing::waitUntil(
+            [&] { return erased || (eraser != 0 && testing::waitsOnFutex(eraser)); });
+        std::string out = pty.take();
+        work.join();
+        forcedEnd.join();
+        out += pty.take();
+        constexpr std::string_view kDrawThenErase = "\r[3/39] pulling\x1b[K\r\x1b[K";
+        std::string report = "Error: interrupted\n";
+        if (!held) {
+          report = "the draw was never held up in its write\n";
+        } else if (!out.ends_with(kDrawThenErase)) {
+          report = "the line ends with " +
+                   terminalText(out.substr(out.size() > 40 ? out.size() - 40 : 0)) + "\n";
+        }
+        writeWithoutWaiting(STDERR_FILENO, report);
+        _exit(1);
+      },
+      ::testing::ExitedWithCode(1), "^Error: interrupted\n$");
 }
 
 // A draw held up by a terminal that has stopped reading holds the line: a forced end does not

@@ -5,8 +5,10 @@
 // covers less than the whole body, or the inflated archive instead of what was sent, fails a
 // row. A second archive carries megabytes of noise after its end marker, more than the stages
 // ahead of the tar walker hold, so their rest is read on through the hash after the inflating
-// stops. Without a digest to check, Debug lines show one only when the whole body had arrived
-// by the archive's end: nothing past the end marker is waited for.
+// stops. A third carries zeros, sent in one TLS record after the gzip header has been read
+// alone, so that the inflate thread is still inside the body when the tar walker stops. Without
+// a digest to check, Debug lines show one only when the whole body had arrived by the archive's
+// end: nothing past the end marker is waited for.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,9 +85,14 @@ class Sha256Test : public ::testing::Test {
     smallSum_ = sha256sum(src + "/s.tar", *dir_);
     smallGzSum_ = sha256sum(src + "/s.tar.gz", *dir_);
     gzSize_ = fs::file_size(src + "/p.tar.gz");
+    // Zeros after the end marker inflate to far more than the inflate stage holds, from a few
+    // KiB that arrive in one TLS record.
+    writeFile(src + "/z.tar", readFile(src + "/p.tar") + std::string(std::size_t{8} << 20, '\0'));
+    run({"gzip", "-k", "-n", src + "/z.tar"});
     tarSum_ = sha256sum(src + "/p.tar", *dir_);
     gzSum_ = sha256sum(src + "/p.tar.gz", *dir_);
     longTailSum_ = sha256sum(src + "/q.tar.gz", *dir_);
+    zerosTailSum_ = sha256sum(src + "/z.tar.gz", *dir_);
 
     nginx_ = new NginxTls(*dir_ / "nginx");
     if (nginx_->ok()) {
@@ -101,6 +108,7 @@ class Sha256Test : public ::testing::Test {
     fs::copy_file(src + "/p.tar.gz", *dir_ / "framing/www/pz.tar");
     fs::copy_file(src + "/s.tar", *dir_ / "framing/www/s.tar");
     fs::copy_file(src + "/s.tar.gz", *dir_ / "framing/www/s.tar.gz");
+    fs::copy_file(src + "/z.tar.gz", *dir_ / "framing/www/z.tar.gz");
     framing_ = new TlsFramingServer(*dir_ / "framing");
   }
   static void TearDownTestSuite() {
@@ -123,7 +131,7 @@ class Sha256Test : public ::testing::Test {
   static TempDir* dir_;
   static NginxTls* nginx_;
   static TlsFramingServer* framing_;
-  static std::string tarSum_, gzSum_, longTailSum_, smallSum_, smallGzSum_;
+  static std::string tarSum_, gzSum_, longTailSum_, smallSum_, smallGzSum_, zerosTailSum_;
   static std::uintmax_t gzSize_;
   TempDir out_;
 };
@@ -137,6 +145,7 @@ std::string Sha256Test::longTailSum_;
 std::string Sha256Test::smallSum_;
 std::string Sha256Test::smallGzSum_;
 std::uintmax_t Sha256Test::gzSize_ = 0;
+std::string Sha256Test::zerosTailSum_;
 
 TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
   enum class Server { kNginx, kFraming };
@@ -159,6 +168,13 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       {"plain", Server::kNginx, "/p.tar", tarSum_, "", "SHA-256 校验通过: " + tarSum_},
       {".tar.gz URL: the compressed file", Server::kNginx, "/p.tar.gz", gzSum_, "",
        "SHA-256 校验通过: " + gzSum_},
+      // The gzip header read alone, the rest of the body sent only after it (RELEASE names the
+      // file, with ".1", that lets the server go on, made once the body's first bytes were
+      // taken): the inflate thread reads the rest from the start, and is still inflating when
+      // the tar walker stops.
+      {".tar.gz URL, the gzip header read alone: the whole compressed file", Server::kFraming,
+       "/length;split=10;release=RELEASE/z.tar.gz", zerosTailSum_, "",
+       "SHA-256 校验通过: " + zerosTailSum_},
       {".tar.gz URL, noise after the end marker: the whole compressed file", Server::kNginx,
        "/q.tar.gz", longTailSum_, "", "SHA-256 校验通过: " + longTailSum_},
       {"nginx's gzip content encoding: the decoded body", Server::kNginx, "/gz/p.tar", tarSum_, "",
@@ -207,6 +223,7 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       SCOPED_TRACE(c.label + (debug ? ", Debug lines on" : "") +
                    (tapping ? "" : ", a client that taps nothing"));
       logger::SetLogLevel(debug ? logger::LogLevelDebug : logger::LogLevelInfo);
+      const std::string released = "released" + std::to_string(n);
       const std::string dest = out_ / std::to_string(n++);
       const bool nginx = c.server == Server::kNginx;
       std::shared_ptr<HTTPClient> client = nginx ? nginxClient : framingClient;
@@ -221,11 +238,21 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
         }
       }};
       if (!c.expect.empty()) opts.push_back(WithSha256(c.expect));
+      std::string target = c.target;
+      if (const std::size_t at = target.find("RELEASE"); at != std::string::npos) {
+        target.replace(at, 7, released);
+        const std::string file = *dir_ / ("framing/www/" + released + ".1");
+        opts.push_back([file](Options& o) {
+          o.OnTransfer = [file](std::int64_t received, std::int64_t) {
+            if (received > 0 && !fs::exists(file)) writeFile(file, "");
+          };
+        });
+      }
       Status st;
       std::string log;
       {
         FdCapture capture(1);
-        st = DownloadAndExtract(ctx, nginx ? nginx_->url(c.target) : framing_->url(c.target), dest,
+        st = DownloadAndExtract(ctx, nginx ? nginx_->url(target) : framing_->url(target), dest,
                                 opts);
         log = capture.take();
       }

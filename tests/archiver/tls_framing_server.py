@@ -24,10 +24,16 @@ Options:
   delay=S        the bytes after the head sent S seconds after the head
   tear=1         with delay: the first record after the head torn by the delay, its first half
                  sent before it
+  split=N,M,...  the bytes after the head in parts that end there, each in records of its own:
+                 the first sent at once, the one after part K only once DIR/NAME.K exists for
+                 release=NAME (waited for at most 30 s), which a test creates once the client
+                 has shown what it made of the parts before
   hold=S         after the response, the connection is held open for S seconds (or until the
                  client closes it) with no "Connection: close"
   id=NAME        DIR/NAME.held-out is written when a hold has run its whole time, before the
                  connection is closed
+Options may also follow the framing in the path, after semicolons, for a URL that has to end
+with the file's name: /length;split=10;release=go/t.tar.gz.
 Each connection is served on a thread of its own until the process is stopped.
 """
 import os
@@ -116,6 +122,9 @@ def respond(conn, directory, request_line):
     query = urllib.parse.parse_qs(url.query)
     option = lambda name, default=None: query[name][0] if name in query else default
     _, framing, name = (url.path.split("/", 2) + ["", ""])[:3]
+    framing, _, params = framing.partition(";")
+    for key, values in urllib.parse.parse_qs(params.replace(";", "&")).items():
+        query.setdefault(key, []).extend(values)
     path = os.path.join(directory, os.path.basename(name))
     if framing not in ("length", "chunked", "close", "notify") or not os.path.isfile(path):
         conn.tls.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
@@ -154,11 +163,21 @@ def respond(conn, directory, request_line):
         pieces.append(body)
     if "chunkrecords" not in query:
         pieces = [b"".join(pieces)]
+    # Parts held back until released, before the last one.
+    early = []
+    if "split" in query:
+        joined, start = b"".join(pieces), 0
+        for end in map(int, option("split").split(",")):
+            early.append(joined[start:end])
+            start = end
+        pieces = [joined[start:]]
     size = int(option("bodyrecord", MAX_RECORD))
-    rest = [r for piece in pieces for r in split(piece, min(size, MAX_RECORD))]
+    records = lambda parts: [r for piece in parts for r in split(piece, min(size, MAX_RECORD))]
+    rest = records(pieces)
 
     head_records = conn.records(split(head, min(int(option("headrecord", MAX_RECORD)), MAX_RECORD)))
     delay = float(option("delay", "0"))
+    early_sealed = [conn.records(records([part])) for part in early]
     sealed = conn.records(rest)
     if option("onesegment"):
         head_records = [b"".join(head_records)]
@@ -171,6 +190,14 @@ def respond(conn, directory, request_line):
         head_records, sealed = [b"".join(head_records + sealed)], []
     for segment in head_records:
         conn.raw.sendall(segment)
+    for k, part in enumerate(early_sealed, 1):
+        for segment in part:
+            conn.raw.sendall(segment)
+        released = os.path.join(directory, "%s.%d" % (os.path.basename(option("release", "")), k))
+        for _ in range(3000):
+            if os.path.exists(released):
+                break
+            time.sleep(0.01)
     time.sleep(delay)
     for segment in sealed:
         conn.raw.sendall(segment)

@@ -7,17 +7,22 @@
 // response does, not when the server lets go.
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "archiver/archiver.h"
 #include "archiver/curl_client.h"
 #include "logger/default.h"
+#include "testing/blocked_call.h"
 #include "testing/fd_capture.h"
 #include "testing/files.h"
 #include "testing/programs.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 #include "tls_framing_fixture.h"
 
 namespace kitbag::archiver {
@@ -209,6 +214,8 @@ TEST_F(TlsFramingTest, OnlyTheFramingLibcurlEnforcesEndsABody) {
       // Chunks libcurl decodes frame the body, however the coding is spelt or listed; a body
       // framed whole that stops between entries needs no close_notify.
       {"/length/t.tar?framecut=1&" + cut, true, ab},
+      // An empty body framed by its length is whole too: an empty archive.
+      {"/length/t.tar?framecut=1&cut=0", true, {}},
       {"/chunked/t.tar?framecut=1&" + cut, true, ab},
       {"/chunked/t.tar?te=Chunked&framecut=1&" + cut, true, ab},
       {"/chunked/t.tar?te=chunked,%20identity&framecut=1&" + cut, true, ab},
@@ -294,6 +301,65 @@ TEST_F(TlsFramingTest, AWholeResponseEndsTheDownloadWhileTheServerHoldsTheConnec
     if (c.busiest > 0) {
       EXPECT_LT(cpu, c.busiest) << "the transfer kept the processor busy";
     }
+  }
+}
+
+// With no terminal, nothing beats the reader's wait on an empty ring: what has arrived reaches it
+// because the transfer thread hands the ring over before it waits on the socket. The server
+// sends the body in three parts: the second only once the reader has taken the first and waits
+// for more, the third only once b, which the second completes, is on disk. Were b left in the
+// ring until more came, it would wait for the third part, which never comes before it.
+TEST_F(TlsFramingTest, WhatHasArrivedIsExtractedBeforeMoreComes) {
+  struct Case {
+    std::string target;
+    std::size_t first;   // the first part's end
+    std::size_t second;  // the second part's end, after b
+  };
+  const std::vector<Case> cases = {
+      {"/length/t.tar", 1536, kAfterB},
+      {"/notify/t.tar", 1536, kAfterB},
+      // The gzip header first, read alone; the first member holds a and b.
+      {"/length/members.tar?encoding=gzip", 10, memberBoundary_},
+  };
+  const pid_t reader = gettid();
+  auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string id = "parts" + std::to_string(n++);
+    const std::string dest = out_ / id;
+    const std::string release = *dir_ / ("www/" + id);
+    const std::string target = c.target + (c.target.find('?') == std::string::npos ? "?" : "&") +
+                               "split=" + std::to_string(c.first) + "," + std::to_string(c.second) +
+                               "&release=" + id;
+    std::atomic<std::int64_t> taken{0};
+    bool firstAwaited = false, bBeforeMore = false;
+    std::thread releaser([&] {
+      firstAwaited = waitUntil(
+          [&] { return taken >= static_cast<std::int64_t>(c.first) && waitsOnFutex(reader); });
+      writeFile(release + ".1", "");
+      bBeforeMore = waitUntil([&] {
+        return fs::exists(dest + "/b") && fs::file_size(dest + "/b") == 2000 &&
+               readFile(dest + "/b") == std::string(2000, 'b');
+      });
+      writeFile(release + ".2", "");
+    });
+    Status st;
+    {
+      FdCapture capture(1);
+      st = DownloadAndExtract(ctx_, server_->url(target), dest,
+                              {[client](Options& o) { o.HTTPClient = client; },
+                               [&taken](Options& o) {
+                                 o.OnTransfer = [&taken](std::int64_t received, std::int64_t) {
+                                   taken = received;
+                                 };
+                               }});
+    }
+    releaser.join();
+    EXPECT_TRUE(firstAwaited) << "the reader never waited after the first part";
+    EXPECT_TRUE(bBeforeMore) << "b was extracted only once the rest of the body came";
+    EXPECT_FALSE(st) << st->text();
+    EXPECT_EQ(entriesOf(dest), (std::vector<std::string>{"a", "b", "c"}));
   }
 }
 

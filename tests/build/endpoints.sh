@@ -101,14 +101,30 @@ ${digest:0:63}g|has "g" (character 64), which is no hex digit
 $digest k8s-bin.tar|has " " (character 65), which is no hex digit
 sha256:$digest|has "s" (character 1), which is no hex digit
 TABLE
-# A refused digest keeps the one accepted before, which the next configure still builds with.
-fresh_configure KITBAG_BINARIES_SHA256 "$digest"
-configure -DKITBAG_BINARIES_SHA256=0x1234
-expect_status 1 "a refused digest after an accepted one"
-expect_contains "$err" "KITBAG_BINARIES_SHA256 stays \"$digest\"." "the digest kept"
-configure
-expect_status 0 "the configure after a refused digest"
-expect_contains "$(sha256_header)" "kBinariesSha256 = \"$digest\";" "the digest built with"
+# A refused digest keeps the one accepted last, which the next configure still builds with; a
+# pin cleared by an empty value is such a one.
+# values accepted in turn, blank apart ("-": empty) | the refused value | the digest kept
+while IFS='|' read -r accepted refused kept; do
+  what="a refused digest after $accepted"
+  rm -rf "$T/build"
+  read -ra values <<<"$accepted"
+  for value in "${values[@]}"; do
+    [ "$value" != - ] || value=
+    configure "-DKITBAG_BINARIES_SHA256=$value"
+    expect_status 0 "$what: the configure with \"$value\""
+  done
+  configure "-DKITBAG_BINARIES_SHA256=$refused"
+  expect_status 1 "$what"
+  expect_contains "$err" "KITBAG_BINARIES_SHA256 stays \"$kept\"." "$what: the digest kept"
+  expect_eq "$(cached KITBAG_BINARIES_SHA256)" "$kept" "$what: the cache"
+  configure
+  expect_status 0 "$what: the configure after it"
+  expect_contains "$(sha256_header)" "kBinariesSha256 = \"$kept\";" "$what: the digest built with"
+done <<TABLE
+$digest|0x1234|$digest
+$digest -|0x1234|
+- $digest|0x1234|$digest
+TABLE
 
 # A refused value is not kept: the build keeps the value it had (or the default), the report
 # says which, and the next configure without it works, also with another variable given.
