@@ -215,6 +215,15 @@ check_completion() {
   expect_contains "$got" make "$1: completions of \"kitbag mak\""
 }
 
+# ./dev names a command it does not know before its usage (exit status 2); the usage is what
+# ./dev --help prints.
+in_root "./dev bogus"
+expect_status 2 "./dev bogus"
+expect_eq "$(head -n 1 <<<"$err")" 'dev: unknown command "bogus"' "./dev bogus: the first line"
+usage=$(sed 1d <<<"$err")
+in_root "./dev --help"
+expect_status 0 "./dev --help"
+expect_eq "$usage" "$out" "./dev bogus: the usage after the first line"
 commands=$(python3 "$(dirname "$0")/commands.py" "$root/README.md")
 expect_true "README.md shows no commands" test -n "$commands"
 while IFS= read -r cmd; do
