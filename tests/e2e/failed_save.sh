@@ -5,8 +5,9 @@
 #      kitbag reports the client's exit status; a broken archive that the client renamed into
 #      place is removed, an untouched earlier archive stays;
 #   b. two runs into one directory, the first interrupted while the second saves the same row:
-#      the first removes only its own client's temporary file, and the second ends well with
-#      every archive whole.
+#      the first removes only its own client's temporary file (and its log names the test's
+#      SIGINT and this script as its sender), and the second ends well with every archive
+#      whole, cancelled by no signal (if one ever reaches it, its log names the sender);
 #   c. the bundle on a small file system (a tmpfs) that row 3's save fills: the report is the
 #      client's exit status as before, after a Warn line that says the file system has no room
 #      left, with the room and the size the save had reached;
@@ -166,11 +167,16 @@ case_two_runs() {
   expect_contains "$(cat "$T/first.out")" "删除保存失败留下的临时文件 $first_temp" \
     "$what: the first run's removal"
   expect_not_contains "$(cat "$T/first.out")" "$second_temp" "$what: the second run's file"
+  # This script is the namespace's first process: the sender's pid as kitbag sees it.
+  expect_contains "$(cat "$T/first.out")" "cancelled by SIGINT from process $$ (uid $(id -u))" \
+    "$what: the first run's cancellation"
   expect_true "$what: the second run's temporary file is gone" test -e "$second_temp"
   kill -CONT "$second_child"
   ended second 300
   show "$what, the second run" second
   expect_eq "$second_status" 0 "$what: the second run's exit status"
+  expect_not_contains "$(cat "$T/second.out")" "cancelled by" \
+    "$what: a signal that nothing in this test sent to the second run"
   expect_contains "$(cat "$T/second.out")" "镜像 $big 保存到 $row3 成功" "$what: the second run's save"
   rows=$(simnet_rows)
   # shellcheck disable=SC2046
