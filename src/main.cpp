@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,17 @@ int reportStartFailure(const kitbag::Error& err) {
   return 1;
 }
 
+// A run that a signal cancelled fails as any step fails ("context canceled", "signal: killed"),
+// which says nothing of where the signal came from; with --debug the log names it and its
+// sender, so one that nobody meant to send can be traced to whoever sent it.
+void logCancellation(const kitbag::SignalWatcher& watcher) {
+  const std::optional<kitbag::ReceivedSignal> sig = watcher.first();
+  if (!sig) return;
+  const char* name = sigabbrev_np(sig->signal);
+  kitbag::logger::Debug("cancelled by SIG%s from process %d (uid %d)", name ? name : "?", sig->pid,
+                        sig->uid);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +65,7 @@ int main(int argc, char** argv) {
     if (watcher.failure()) return reportStartFailure(*watcher.failure());
     kitbag::WriteCancellation writes(ctx);
     result = kitbag::cmd::Execute(ctx, std::vector<std::string>(argv + 1, argv + argc));
+    if (result) logCancellation(watcher);
   }
   return result ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // `make`: the persistent flags and hook shared by every bundle-building subcommand. The hook
 // checks the external tools and creates the bundle directory before any subcommand works.
+#include "cli/suggest.h"
 #include "cmd/commands.h"
 #include "cmd/placeholder.h"
 #include "core/fs.h"
@@ -28,7 +29,29 @@ Status makeHook(cli::Command& cmd, const std::vector<std::string>&) {
 
 constexpr char kLine[] = "Running make command...";
 
-Status runMake(const std::vector<std::string>&) { return printLine(kLine); }
+// A word after `make` that names none of its subcommands is taken as an argument of `make`
+// itself, which succeeds having built nothing: a script would take that for success, so the
+// word is named, with the commands close to it.
+void warnIfNotACommand(const cli::Command& make, const std::vector<std::string>& args) {
+  if (args.empty()) return;
+  const std::string& word = args.front();
+  const std::vector<std::string> close = cli::suggestCommands(make, word);
+  if (close.empty()) {
+    logger::Warn(
+        "%q is not a command of %q, so nothing was built; see '%s --help' for its commands", word,
+        make.commandPath(), make.commandPath());
+    return;
+  }
+  std::string names;
+  for (const std::string& name : close) names += (names.empty() ? "" : " or ") + name;
+  logger::Warn("%q is not a command of %q, so nothing was built; did you mean %s?", word,
+               make.commandPath(), names);
+}
+
+Status runMake(const cli::Command& make, const std::vector<std::string>& args) {
+  warnIfNotACommand(make, args);
+  return printLine(kLine);
+}
 
 }  // namespace
 
@@ -41,7 +64,9 @@ std::unique_ptr<cli::Command> makeCmd() {
       "and creates the bundle directory, unless --disable-dependency-check is given. Without a "
       "subcommand, make does only that and prints \"" +
       std::string(kLine) + "\".";
-  cmd->run = [](cli::Command&, const std::vector<std::string>& args) { return runMake(args); };
+  cmd->run = [](cli::Command& self, const std::vector<std::string>& args) {
+    return runMake(self, args);
+  };
   cmd->addBoolFlag(cli::FlagScope::kPersistent, "disable-dependency-check",
                    &opt::Cfg.Make.DisableDependencyCheck, false, "Disable dependency check");
   cmd->addStringFlag(cli::FlagScope::kPersistent, "dir", &opt::Cfg.Make.Dir,

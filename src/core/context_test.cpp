@@ -63,9 +63,16 @@ TEST(SignalWatcher, FirstSignalCancelsAndProcessSurvives) {
     Context ctx;
     {
       SignalWatcher watcher(ctx);
+      EXPECT_FALSE(watcher.first().has_value());
       ASSERT_EQ(kill(getpid(), sig), 0);
       EXPECT_TRUE(readable(ctx.cancelFd(), 5000));
       EXPECT_TRUE(ctx.cancelled());
+      // Which signal, and who sent it: this process, as this user.
+      const std::optional<ReceivedSignal> first = watcher.first();
+      ASSERT_TRUE(first.has_value());
+      EXPECT_EQ(first->signal, sig);
+      EXPECT_EQ(first->pid, getpid());
+      EXPECT_EQ(first->uid, getuid());
     }
   }
 }

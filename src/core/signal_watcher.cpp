@@ -67,6 +67,11 @@ SignalWatcher::~SignalWatcher() {
   release();
 }
 
+std::optional<ReceivedSignal> SignalWatcher::first() const noexcept {
+  if (!taken_.load(std::memory_order_acquire)) return std::nullopt;
+  return first_;
+}
+
 void SignalWatcher::release() {
   signalFd_.reset();
   stopFd_.reset();
@@ -87,6 +92,9 @@ void SignalWatcher::watch(Context& ctx) {
       while (read(signalFd_.get(), &info, sizeof info) == sizeof info) {
         // The first asks the work to stop; a second insists, whatever the work is stuck in.
         if (cancelled) forcedExit();
+        first_ = {static_cast<int>(info.ssi_signo), static_cast<pid_t>(info.ssi_pid),
+                  static_cast<uid_t>(info.ssi_uid)};
+        taken_.store(true, std::memory_order_release);
         ctx.cancel();
         cancelled = true;
       }

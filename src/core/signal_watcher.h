@@ -7,7 +7,10 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 #include "core/context.h"
@@ -16,6 +19,15 @@
 
 namespace kitbag {
 
+// The signal that cancelled the context and who sent it, as the kernel reports it: the
+// sender's process (in kitbag's PID namespace) and user, both 0 for a signal the kernel sent
+// itself (a terminal's interrupt or hangup).
+struct ReceivedSignal {
+  int signal = 0;
+  pid_t pid = 0;
+  uid_t uid = 0;
+};
+
 class SignalWatcher {
  public:
   // When a descriptor or the thread cannot be made (a resource limit), `failure` says which,
@@ -23,6 +35,8 @@ class SignalWatcher {
   explicit SignalWatcher(Context& ctx);
   ~SignalWatcher();  // stops the watcher and restores the previous signal mask
   const Status& failure() const noexcept { return failure_; }
+  // The first signal taken, once it has cancelled the context; nothing before.
+  std::optional<ReceivedSignal> first() const noexcept;
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
@@ -35,6 +49,8 @@ class SignalWatcher {
   UniqueFd stopFd_;
   std::thread thread_;
   Status failure_;
+  ReceivedSignal first_;  // written by the watcher before `taken_`, read after it
+  std::atomic<bool> taken_{false};
 };
 
 }  // namespace kitbag

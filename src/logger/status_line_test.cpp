@@ -160,6 +160,30 @@ TEST(StatusLine, ElidesTheMiddleOfTheElasticPart) {
   EXPECT_EQ(pty.take(), "\r\x1b[K\x1b[A\x1b[K\r[19/39]   pulling\x1b[K");
 }
 
+// An elastic field (the binaries line's entry name) gives up its middle down to eight columns,
+// its ends still telling something; one column fewer and it goes as a whole, before any field
+// that is kept longer.
+TEST(StatusLine, AnElasticFieldShrinksToEightColumnsThenGoes) {
+  struct Case {
+    unsigned short columns;  // the line takes one column fewer
+    std::string want;
+  };
+  // "k8s-bin.tar  312 MiB  " takes 22 columns, so the name gets what is left of the budget.
+  const Case cases[] = {
+      {40, "\rk8s-bin.tar  312 MiB  kube/bin…ong-name\x1b[K"},
+      {31, "\rk8s-bin.tar  312 MiB  kube…ame\x1b[K"},
+      {30, "\rk8s-bin.tar  312 MiB\x1b[K"},
+      {20, "\r312 MiB\x1b[K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    Pty pty(c.columns);
+    StatusLine line(pty.terminal(), pty.terminal(), "xterm", "1");
+    line.show({{"k8s-bin.tar", 4}, {"312 MiB", 6}, {"kube/bin/kubelet-long-name", 0, true}});
+    EXPECT_EQ(pty.take(), c.want);
+  }
+}
+
 // When the terminal narrows, it re-wraps the line drawn last over several rows with the cursor
 // on the last: every one of them is erased before anything else is written.
 TEST(StatusLine, ANarrowerTerminalLeavesNoRowBehind) {

@@ -1,6 +1,8 @@
 // The dependency check over stand-in wget, tar and docker programs on a temporary search path:
-// the order of the probes, the first failure ending the check, its Chinese prefix and cause.
+// the order of the probes, the first failure ending the check, its Chinese prefix and cause,
+// and the one Warn line when docker is there but `docker info` exits non-zero.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "maker/maker.h"
@@ -17,7 +19,8 @@ using testing::FdCapture;
 using testing::ProbeStandIns;
 
 TEST(DependencyCheck, Table) {
-  constexpr int kMissing = 1000;  // the stand-in is not installed
+  constexpr int kMissing = 1000;        // the stand-in is not installed
+  constexpr int kNotExecutable = 1001;  // installed without execute permission
   struct Case {
     const char* name;
     int wget, tar, docker;
@@ -25,6 +28,7 @@ TEST(DependencyCheck, Table) {
     std::string want;   // empty on success
     std::string cause;  // the wrapped failure's own text
     std::string calls;
+    bool warns = false;  // the Warn line about the daemon, naming the stand-in docker
   };
   const std::string all = "wget --version\ntar --version\ndocker info\n";
   const Case cases[] = {
@@ -40,7 +44,11 @@ TEST(DependencyCheck, Table) {
        "tar 命令未找到: exec: \"tar\": executable file not found in $PATH",
        "exec: \"tar\": executable file not found in $PATH", "wget --version\n"},
       {"daemon unreachable", 0, 0, 1, false, "docker 命令未找到: exit status 1", "exit status 1",
-       all},
+       all, true},
+      {"docker info exits 125", 0, 0, 125, false, "docker 命令未找到: exit status 125",
+       "exit status 125", all, true},
+      {"docker not executable", 0, 0, kNotExecutable, false, "", "",
+       "wget --version\ntar --version\n"},
       {"docker missing", 0, 0, kMissing, false,
        "docker 命令未找到: exec: \"docker\": executable file not found in $PATH",
        "exec: \"docker\": executable file not found in $PATH", "wget --version\ntar --version\n"},
@@ -53,7 +61,11 @@ TEST(DependencyCheck, Table) {
     ASSERT_FALSE(tools.dir().empty());
     if (c.wget != kMissing) tools.add("wget", c.wget);
     if (c.tar != kMissing) tools.add("tar", c.tar);
-    if (c.docker != kMissing) tools.add("docker", c.docker);
+    if (c.docker != kMissing) tools.add("docker", c.docker == kNotExecutable ? 0 : c.docker);
+    const std::string docker = tools.dir() + "/bin/docker";
+    if (c.docker == kNotExecutable) {
+      ASSERT_EQ(chmod(docker.c_str(), 0644), 0);
+    }
     Context ctx;
     if (c.cancelled) ctx.cancel();
 
@@ -63,7 +75,11 @@ TEST(DependencyCheck, Table) {
     const std::string shownErr = err.take();
     const std::string shown = out.take();
 
-    if (c.want.empty()) {
+    if (c.docker == kNotExecutable) {
+      // Found but not startable: the system's reason, and no word about a daemon.
+      ASSERT_TRUE(st.has_value());
+      EXPECT_EQ(st->text(), "docker 命令未找到: exec " + docker + ": Permission denied");
+    } else if (c.want.empty()) {
       EXPECT_FALSE(st.has_value()) << st->text();
     } else {
       ASSERT_TRUE(st.has_value());
@@ -72,8 +88,16 @@ TEST(DependencyCheck, Table) {
       EXPECT_EQ(st->cause()->text(), c.cause);
     }
     EXPECT_EQ(tools.calls(), c.calls);
-    // Neither the probes' output nor any log line appears.
-    EXPECT_EQ(shown, "");
+    // The probes' output never appears; a log line only when docker ran and exited non-zero.
+    if (!c.warns) {
+      EXPECT_EQ(shown, "");
+    } else {
+      // One line: "Warn  | 2025-10-21T14:03:09 | " and the message.
+      ASSERT_TRUE(shown.starts_with("Warn  | ")) << shown;
+      EXPECT_EQ(shown.substr(shown.find(" | ", 8) + 3),
+                "在 " + docker + " 找到了 docker，但 docker info 失败: " + c.cause +
+                    "，Docker 守护进程可能已停止或无法连接 (检查 DOCKER_HOST 和套接字的权限)\n");
+    }
     EXPECT_EQ(shownErr, "");
   }
 }
@@ -86,10 +110,13 @@ TEST(DependencyCheck, ProbeKilledOnCancellation) {
   ASSERT_TRUE(tools.addHanging("docker"));
   Context ctx;
   CancelFromThread canceller(ctx, [&] { awaitFifo(tools.startedFifo()); });
+  FdCapture out(STDOUT_FILENO);
   Status st = NewMaker().DependencyCheck(ctx);
   canceller.join();
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->text(), "docker 命令未找到: signal: killed");
+  // Killed, not refused by a daemon: nothing to say about one.
+  EXPECT_EQ(out.take(), "");
 }
 
 }  // namespace

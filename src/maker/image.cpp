@@ -92,6 +92,21 @@ Status obtainFromFallback(const Context& ctx, const std::string& name,
   return last;
 }
 
+// The client's own report of a full disk goes to the null device, and the save's failure is
+// only an exit status. When the client failed by itself (not killed) and the kernel says the
+// file system of the client's file has not one block left for it (fstatvfs, f_bavail, asked
+// while that file is still held, so as the save met it), say so with the room and the size
+// the file had reached. A file never seen (a save that failed at once) is not judged.
+void warnIfNoRoom(const std::string& name, const std::string& file, const Error& failure,
+                  const SaveLeftovers& leftovers) {
+  if (!exitStatus(failure)) return;
+  const std::optional<HeldFileRoom> room = leftovers.heldFileRoom();
+  if (!room || !room->full) return;
+  logger::Warn(
+      "保存镜像 %s 到 %s 时磁盘空间不足: 文件系统只剩 %d 字节可用，保存的文件写到 %d 字节时失败",
+      name, file, room->available, room->reached);
+}
+
 // Saves the image `name` as `file`; a failed save removes what its client wrote.
 Status save(const Context& ctx, const std::string& name, const std::string& file,
             const ImageStepReport& onStep) {
@@ -102,6 +117,7 @@ Status save(const Context& ctx, const std::string& name, const std::string& file
   Status saved = runTool(ctx, "docker", args, &leftovers);
   if (saved) {
     logger::Debug("保存镜像 %s 到 %s 失败: %v", name, file, *saved);
+    warnIfNoRoom(name, file, *saved, leftovers);
     leftovers.removeAfterFailure();
     return saved;
   }

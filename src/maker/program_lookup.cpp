@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "core/format.h"
 #include "core/path.h"
 
@@ -53,6 +55,11 @@ Result<std::string> lookPath(std::string_view name, std::optional<std::string_vi
     if (notExecutable) return *notExecutable;
   }
   return execError(name, "executable file not found in $PATH");
+}
+
+Result<std::string> lookPathInEnvironment(std::string_view name) {
+  const char* searchPath = std::getenv("PATH");
+  return lookPath(name, searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
 }
 
 }  // namespace kitbag::maker

@@ -17,4 +17,7 @@ namespace kitbag::maker {
 // `exec: "NAME": cannot run executable found relative to current directory`.
 Result<std::string> lookPath(std::string_view name, std::optional<std::string_view> searchPath);
 
+// lookPath over the process's own PATH, as every tool is run.
+Result<std::string> lookPathInEnvironment(std::string_view name);
+
 }  // namespace kitbag::maker

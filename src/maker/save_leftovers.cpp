@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,22 @@ void SaveLeftovers::look(pid_t child) {
     notify_.reset();
     return;
   }
+}
+
+std::optional<HeldFileRoom> SaveLeftovers::heldFileRoom() const {
+  struct stat file {};
+  struct statvfs fs {};
+  if (!held_.valid() || fstat(held_.get(), &file) != 0 || fstatvfs(held_.get(), &fs) != 0)
+    return std::nullopt;
+  HeldFileRoom room;
+  room.reached = static_cast<std::uint64_t>(file.st_size);
+  room.available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  // A write that finds no room fails once the file system has no block left to give it: for
+  // an unprivileged writer f_bavail is then 0, and it is 0 too when a privileged client has
+  // used up the blocks reserved for it as well. Any block left means the save failed for
+  // another reason.
+  room.full = fs.f_bavail == 0;
+  return room;
 }
 
 void SaveLeftovers::removeAfterFailure() const {

@@ -9,12 +9,21 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/unique_fd.h"
 #include "maker/tool_runner.h"
 
 namespace kitbag::maker {
+
+// The client's file as a failed save left it, and the room left beside it.
+struct HeldFileRoom {
+  std::uint64_t reached = 0;    // bytes the file had reached
+  std::uint64_t available = 0;  // bytes its file system still offers an unprivileged writer
+  bool full = false;            // not one block of it left for the file to grow by
+};
 
 class SaveLeftovers final : public ChildWatch {
  public:
@@ -32,6 +41,12 @@ class SaveLeftovers final : public ChildWatch {
   // client renamed it there, at the archive's path, and logs each removal at Debug. A file
   // that cannot be removed stays; the save's own failure is what matters to the caller.
   void removeAfterFailure() const;
+
+  // After a failed save and before removeAfterFailure: the client's file and the room on its
+  // file system, asked of the kernel through the file itself; nullopt when the file was never
+  // seen. As the file is still held, blocks the client freed by removing it still count as
+  // used, so the room is the room the save met.
+  std::optional<HeldFileRoom> heldFileRoom() const;
 
  private:
   std::string dirPath_;

@@ -16,8 +16,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/fs.h"
@@ -160,6 +162,18 @@ Status waitFor(const Context& ctx, pid_t pid, ChildWatch* watch) {
 
 }  // namespace
 
+std::optional<int> exitStatus(const Error& failure) {
+  constexpr std::string_view kHead = "exit status ";
+  const std::string text = failure.text();
+  if (!text.starts_with(kHead)) return std::nullopt;
+  const char* first = text.data() + kHead.size();
+  const char* last = text.data() + text.size();
+  int code = 0;
+  const auto [end, err] = std::from_chars(first, last, code);
+  if (err != std::errc() || end != last || first == last) return std::nullopt;
+  return code;
+}
+
 std::string signalName(int signal) {
   const char* description = sigdescr_np(signal);
   if (description == nullptr) return "signal " + std::to_string(signal);
@@ -171,9 +185,7 @@ std::string signalName(int signal) {
 Status runTool(const Context& ctx, std::string_view name, std::span<const std::string> args,
                ChildWatch* watch) {
   if (ctx.cancelled()) return canceledError();
-  const char* searchPath = std::getenv("PATH");
-  Result<std::string> path =
-      lookPath(name, searchPath ? std::optional<std::string_view>(searchPath) : std::nullopt);
+  Result<std::string> path = lookPathInEnvironment(name);
   if (!path) return path.error();
 
   const std::string argv0(name);

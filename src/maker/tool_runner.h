@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ class ChildWatch {
 // or start failure.
 Status runTool(const Context& ctx, std::string_view name, std::span<const std::string> args,
                ChildWatch* watch = nullptr);
+
+// The code of a program that ran and exited non-zero, from runTool's "exit status N"; nullopt
+// for every other failure (not found, not started, a signal, a cancellation).
+std::optional<int> exitStatus(const Error& failure);
 
 // The lower-case name of a signal as used in "signal: ..." texts ("interrupt", "killed").
 std::string signalName(int signal);

@@ -21,11 +21,17 @@ docker info" "probes"
 [ -d "$B" ] || fail "make did not create $B"
 expect_not_contains "$out$err" "must stay hidden" "probe output"
 
-# A misspelt make subcommand is a positional argument of make itself.
+# A misspelt make subcommand is a positional argument of make itself: the checks run and make
+# prints its line, after a Warn line that names the word (its text: golden/make-misspelt-*.txt).
 : >"$T/calls"
 run_kitbag "$P" "$NC" -- make image --dir "$B"
 expect_status 0 "make image"
-expect_eq "$out" "Running make command..."
+expect_eq "$(sed -n 2p <<<"$out")" "Running make command..." "make image: the line after the Warn"
+expect_contains "$(sed -n 1p <<<"$out")" '"image" is not a command of "kitbag make"' \
+  "make image: the Warn line"
+expect_eq "$(cat "$T/calls")" "wget --version
+tar --version
+docker info" "make image: probes"
 
 # Placeholder subcommands and install.
 for c in "debs|Building Debian packages..." "flannel|Building Flannel resources..." \

@@ -6,8 +6,9 @@
 # stand-in tools are reset to succeed), then the command line "kitbag ARGS" (shell words; $T
 # is the test's scratch directory), then what it must produce: "exit N", "--- stdout", the
 # standard output, "--- stderr", the standard error, "--- calls", the calls of the stand-in
-# tools (tests/lib/standin.sh) in order. $T in the output is written as $T. A
-# stream that does not end in a newline is followed by the line "\ no newline at end".
+# tools (tests/lib/standin.sh) in order. $T in the output is written as $T, and the time of a
+# log line ("Warn  | 2025-10-21T14:03:09 | ...") as TIME. A stream that does not end in a
+# newline is followed by the line "\ no newline at end".
 #
 # The command line "kitbag_manpage" runs the man page generator instead; of its page only the
 # outline is compared: every section heading, and NAME, COMMANDS and OPTIONS whole (the rest
@@ -26,11 +27,14 @@ if [ -n "$update" ] && [ "${CI:-}" = true ]; then
   finish
 fi
 
-# stream FILE: FILE's bytes with the scratch directory written as $T, closed by a newline.
+# stream FILE: FILE's bytes with the scratch directory written as $T and log lines' times as
+# TIME, closed by a newline.
 stream() {
   local t
   t=$(printf '%s' "$T" | sed 's/[][\.*^$|]/\\&/g')
-  sed "s|$t|\$T|g" "$1"
+  sed -e "s|$t|\$T|g" \
+    -e 's/^\(Debug\|Info \|Warn \) | [0-9]\{4\}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9] | /\1 | TIME | /' \
+    "$1"
   [ ! -s "$1" ] || [ -z "$(tail -c 1 "$1")" ] || printf '\n\\ no newline at end\n'
 }
 

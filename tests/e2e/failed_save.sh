@@ -5,8 +5,14 @@
 #      kitbag reports the client's exit status; a broken archive that the client renamed into
 #      place is removed, an untouched earlier archive stays;
 #   b. two runs into one directory, the first interrupted while the second saves the same row:
-#      the first removes only its own client's temporary file, and the second ends well with
-#      every archive whole.
+#      the first removes only its own client's temporary file (and its log names the test's
+#      SIGINT and this script as its sender), and the second ends well with every archive
+#      whole, cancelled by no signal (if one ever reaches it, its log names the sender);
+#   c. the bundle on a small file system (a tmpfs) that row 3's save fills: the report is the
+#      client's exit status as before, after a Warn line that says the file system has no room
+#      left, with the room and the size the save had reached;
+#   d. the same file system with room left when the daemon dies half-way through that save:
+#      no such Warn line (nor in a, on the test's own file system).
 # Each case ends with every archive at a final name whole (a tar whose manifest.json names
 # its row's primary reference) and no temporary file of a save left.
 here=$(cd "$(dirname "$0")" && pwd)
@@ -123,6 +129,7 @@ case_daemon_dies() {
   show "$what" run
   expect_eq "$run_status" 1 "$what: exit status"
   expect_eq "$(head -n 1 "$T/run.err")" "Error: exit status 1" "$what: report"
+  expect_not_contains "$(cat "$T/run.out")" "磁盘空间不足" "$what: a Warn line about the room"
   dockerd_restart
   if [ -e "$row3" ]; then
     # The client kept the earlier archive (docker.io's does): nothing of kitbag's to remove.
@@ -160,15 +167,87 @@ case_two_runs() {
   expect_contains "$(cat "$T/first.out")" "删除保存失败留下的临时文件 $first_temp" \
     "$what: the first run's removal"
   expect_not_contains "$(cat "$T/first.out")" "$second_temp" "$what: the second run's file"
+  # This script is the namespace's first process: the sender's pid as kitbag sees it.
+  expect_contains "$(cat "$T/first.out")" "cancelled by SIGINT from process $$ (uid $(id -u))" \
+    "$what: the first run's cancellation"
   expect_true "$what: the second run's temporary file is gone" test -e "$second_temp"
   kill -CONT "$second_child"
   ended second 300
   show "$what, the second run" second
   expect_eq "$second_status" 0 "$what: the second run's exit status"
+  expect_not_contains "$(cat "$T/second.out")" "cancelled by" \
+    "$what: a signal that nothing in this test sent to the second run"
   expect_contains "$(cat "$T/second.out")" "镜像 $big 保存到 $row3 成功" "$what: the second run's save"
   rows=$(simnet_rows)
   # shellcheck disable=SC2046
   check_archives "$what" $(seq 1 "$rows")
+}
+
+# small_bundle: the bundle directory on a tmpfs of 64 MiB of its own, which row 3's image (192
+# MiB) fills and rows 1 and 2 (tiny) do not.
+small_bundle() {
+  mountpoint -q "$T/b" && umount "$T/b"
+  rm -rf "$T/b"
+  mkdir -p "$T/b"
+  mount -t tmpfs -o size=64m kitbag-small "$T/b" || return 1
+  on_exit "umount -l '$T/b' 2>/dev/null"
+}
+
+# caught_and_held WHAT: row 3's save of the run ($run) caught half-way (its client $child
+# stopped, its file $temp), and kitbag holding that file, as it does once it has seen it.
+caught_and_held() {
+  expect_true "$1: no docker save of row 3 caught half-way within 180 s" \
+    catch_save "$run" "$row3" "$big" || return 1
+  expect_true "$1: kitbag does not hold $temp within 60 s" \
+    wait_until 60 eval '[ -n "$(held_temporary "$run" "$dir")" ]'
+}
+
+# case_disk_full CLIENT: case c.
+case_disk_full() {
+  local what="$1, the bundle's file system fills" warn
+  small_bundle || { fail "$what: no tmpfs for the bundle"; return; }
+  start run
+  if caught_and_held "$what"; then
+    kill -CONT "$child"
+  fi
+  ended run 60
+  show "$what" run
+  expect_eq "$run_status" 1 "$what: exit status"
+  expect_eq "$(head -n 1 "$T/run.err")" "Error: exit status 1" "$what: report"
+  expect_contains "$(cat "$T/run.out")" "保存镜像 $big 到 $row3 失败: exit status 1" \
+    "$what: the save's Debug line"
+  warn=$(grep '^Warn ' "$T/run.out" | grep -v 'Running in debug mode')
+  expect_eq "$(grep -c . <<<"$warn")" 1 "$what: Warn lines about the save"
+  # The room is what the tmpfs had left for an unprivileged writer (none), the size what the
+  # client had written: at least the 64 KiB it was caught with, at most the file system.
+  if expect_true "$what: the Warn line [$warn]" \
+    grep -qE "^Warn  \| [0-9T:-]+ \| 保存镜像 $big 到 $row3 时磁盘空间不足: 文件系统只剩 0 字节可用，保存的文件写到 [0-9]+ 字节时失败\$" <<<"$warn"; then
+    reached=$(sed 's/.*保存的文件写到 \([0-9]*\) 字节时失败$/\1/' <<<"$warn")
+    expect_true "$what: the size reached, $reached bytes" \
+      test "$reached" -ge 65536 -a "$reached" -le $((64 << 20))
+  fi
+  # The Warn line follows the save's failure (and comes before the report).
+  expect_eq "$(grep -oE "保存镜像 $big 到 [^ ]+ (失败|时磁盘空间不足)" "$T/run.out" | tr '\n' '|')" \
+    "保存镜像 $big 到 $row3 失败|保存镜像 $big 到 $row3 时磁盘空间不足|" "$what: the order of the lines"
+  check_archives "$what" 1 2
+}
+
+# case_room_left CLIENT: case d.
+case_room_left() {
+  local what="$1, room left when the daemon dies"
+  small_bundle || { fail "$what: no tmpfs for the bundle"; return; }
+  start run
+  if caught_and_held "$what"; then
+    kill -KILL "$(simnet_pid dockerd)"
+    kill -CONT "$child"
+  fi
+  ended run 60
+  show "$what" run
+  expect_eq "$run_status" 1 "$what: exit status"
+  expect_eq "$(head -n 1 "$T/run.err")" "Error: exit status 1" "$what: report"
+  expect_true "$what: the tmpfs has room left" test "$(stat -f -c %a "$T/b")" -gt 0
+  expect_not_contains "$(cat "$T/run.out")" "磁盘空间不足" "$what: a Warn line about the room"
+  dockerd_restart
 }
 
 for client in $E2E_DOCKER_CLIENTS; do
@@ -176,6 +255,9 @@ for client in $E2E_DOCKER_CLIENTS; do
   echo "== $client: $(docker --version)"
   case_daemon_dies "$client"
   case_two_runs "$client"
+  case_disk_full "$client"
+  case_room_left "$client"
+  umount "$T/b"
   PATH=${PATH#*:}
 done
 

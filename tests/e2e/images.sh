@@ -12,7 +12,9 @@
 #      archives stay); with all six present every other row comes from its fallback;
 #   4. SIGINT (and SIGTERM) during a pull: the docker child is killed, kitbag ends with exit
 #      status 1;
-#   5. the daemon stopped: the dependency check fails with the client's exit status.
+#   5. the daemon stopped: the dependency check fails with the client's exit status, after a
+#      Warn line that names the client found and the daemon; with the daemon up (1.) there is
+#      no Warn line.
 . "$(dirname "$0")/../simnet/simnet.sh"
 simnet_enter "$@"
 . "$(dirname "$0")/../lib/assert.sh"
@@ -98,6 +100,7 @@ for n in $(seq 1 "$rows"); do
     "stdout, all reachable"
 done
 expect_not_contains "$out" "已存在" "stdout, all reachable"
+expect_not_contains "$out" "Warn  |" "stdout, all reachable"
 expect_eq "$(pulls_since | sort)" "$(cut -f1 "$SIMNET_DIR/catalogue.tsv" | sort)" \
   "pulls, all reachable (each primary once, no fallback)"
 
@@ -237,6 +240,11 @@ images "$T/b5"
 expect_status 1 "daemon stopped"
 expect_eq "$(head -n 1 <<<"$err")" "Error: docker 命令未找到: exit status $info_status" \
   "report, daemon stopped"
+# The line before the report, with its time left out.
+expect_eq "$(sed -n 's/^Warn  | [0-9T:-]* | //p' <<<"$out")" \
+  "在 $(command -v docker) 找到了 docker，但 docker info 失败: exit status $info_status，Docker 守护进程可能已停止或无法连接 (检查 DOCKER_HOST 和套接字的权限)" \
+  "Warn line, daemon stopped"
+expect_eq "$(wc -l <<<"$out")" 1 "stdout lines, daemon stopped"
 expect_false "bundle directory created although the dependency check failed" test -e "$T/b5"
 
 finish

@@ -21,6 +21,7 @@ ln -s "$KITBAG" "$T/kbin/kitbag"
 covered_by() {
   case "$1" in
     "./dev demo") echo check_demo ;;
+    "./dev shell") echo check_shell ;;
     "./dev test" | "ctest --preset release") echo check_inside_dev_test ;;
     "./dev run make --help" | "./build/release/src/kitbag --help") echo check_help ;;
     "./dev bench") echo check_bench ;;
@@ -89,6 +90,28 @@ check_demo() {
   expect_eq "$(stat -c %a "$dir/dependency/bin/etc/k0s/token")" 600 "$1: mode of etc/k0s/token"
   expect_eq "$(cat "$dir/dependency/bin/文档/说明.txt")" "安装说明：先运行 bin/k0s install controller。" \
     "$1: 文档/说明.txt"
+}
+
+# The shell of the simulated internet, fed its commands on standard input as a script would:
+# kitbag (this release build) on PATH, the bundle directory in $BUNDLE, and the daemon, a
+# registry and the artifact repository answering; the shell's exit status is the script's.
+check_shell() {
+  local dir=$T/shell-bundle ref
+  ref=$(catalogue | head -n 1 | cut -f1)
+  # shellcheck disable=SC2016 # expanded by the shell inside
+  (cd "$root" && printf '%s\n' 'readlink -f "$(command -v kitbag)"' 'echo "$BUNDLE"' \
+    'kitbag make --dir "$BUNDLE" 2>&1' "docker pull -q $ref" \
+    'kitbag make binaries --dir "$BUNDLE" >/dev/null && test -f "$BUNDLE/dependency/bin/bin/k0s" && echo binaries' \
+    'exit 7' | eval "$1 \"$dir\"") >"$T/out" 2>"$T/err"
+  status=$?
+  out=$(cat "$T/out")
+  err=$(cat "$T/err")
+  expect_status 7 "$1: the exit status of the shell's last command"
+  expect_eq "$out" "$(readlink -f "$KITBAG")
+$dir
+Running make command...
+$ref
+binaries" "$1: what the commands printed inside"
 }
 
 # ./dev test runs this script after its ctest runs, the release one among them.
@@ -215,6 +238,16 @@ check_completion() {
   expect_contains "$got" make "$1: completions of \"kitbag mak\""
 }
 
+# ./dev names a command it does not know before its usage (exit status 2); the usage is what
+# ./dev --help prints, and it lists the shell.
+in_root "./dev bogus"
+expect_status 2 "./dev bogus"
+expect_eq "$(head -n 1 <<<"$err")" 'dev: unknown command "bogus"' "./dev bogus: the first line"
+usage=$(sed 1d <<<"$err")
+in_root "./dev --help"
+expect_status 0 "./dev --help"
+expect_eq "$usage" "$out" "./dev bogus: the usage after the first line"
+expect_contains "$out" "./dev shell [DIR]" "./dev --help"
 commands=$(python3 "$(dirname "$0")/commands.py" "$root/README.md")
 expect_true "README.md shows no commands" test -n "$commands"
 while IFS= read -r cmd; do
