@@ -4,7 +4,6 @@
 // instant could take it: the new run sees its directory gone and makes another.
 #include "archiver/staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "archiver/tree_merge.h"
+#include "core/dir_entries.h"
 #include "core/format.h"
 #include "core/fs.h"
 #include "core/path.h"
@@ -45,27 +45,21 @@ bool sameInode(const struct stat& a, const struct stat& b) {
 }
 
 // The names beneath `dir` that start with `prefix`.
-std::vector<std::string> namesWithPrefix(int dir, const std::string& prefix) {
+std::vector<std::string> namesWithPrefix(int dir, const std::string& path,
+                                         const std::string& prefix) {
   std::vector<std::string> out;
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return out;
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    ::close(listed);
-    return out;
+  Result<std::vector<DirEntry>> listed = readDirectory(dir, path);
+  if (!listed) return out;
+  for (DirEntry& e : *listed) {
+    if (e.name.starts_with(prefix)) out.push_back(std::move(e.name));
   }
-  while (const dirent* e = ::readdir(stream)) {
-    const std::string name = e->d_name;
-    if (name.starts_with(prefix)) out.push_back(name);
-  }
-  ::closedir(stream);
   return out;
 }
 
 // Removes the staging directories under `prefix` beneath `parent` whose run has ended; one
 // that cannot be removed is left for the next run and does not fail this one.
 void removeLeftovers(int parent, const std::string& parentPathName, const std::string& prefix) {
-  for (const std::string& name : namesWithPrefix(parent, prefix)) {
+  for (const std::string& name : namesWithPrefix(parent, parentPathName, prefix)) {
     const UniqueFd dir(
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid() || ::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -78,24 +72,9 @@ void removeLeftovers(int parent, const std::string& parentPathName, const std::s
   }
 }
 
-bool isEmpty(int dir) {
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return false;
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    ::close(listed);
-    return false;
-  }
-  bool empty = true;
-  while (const dirent* e = ::readdir(stream)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(stream);
-  return empty;
+bool isEmpty(int dir, const std::string& path) {
+  Result<std::vector<DirEntry>> listed = readDirectory(dir, path);
+  return listed && listed->empty();
 }
 
 }  // namespace
@@ -173,7 +152,7 @@ Status StagingDir::putInPlace() {
     if (!dest.valid()) return osError("open", dest_, errno);
     struct stat st {};
     if (::fstat(dest.get(), &st) != 0) return osError("stat", dest_, errno);
-    if (isEmpty(dest.get())) {
+    if (isEmpty(dest.get(), dest_)) {
       // The destination keeps its mode, which the staging directory's 0700 would replace.
       if (::fchmod(dir_.get(), st.st_mode & 07777) != 0) return osError("chmod", path_, errno);
       if (::renameat(parent_.get(), name_.c_str(), parent_.get(), base.c_str()) == 0) {

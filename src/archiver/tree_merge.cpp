@@ -8,7 +8,6 @@
 // the way down are held.
 #include "archiver/tree_merge.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/dir_entries.h"
 #include "core/format.h"
 #include "core/fs.h"
 #include "core/path.h"
@@ -56,29 +56,17 @@ int openDir(int dir, const std::string& name) {
 }
 
 Result<std::vector<Entry>> entries(int dir, const std::string& path) {
-  // A description of its own: a duplicate would share its reading position with `dir`.
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return osError("open", path, errno);
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(listed);
-    return osError("open", path, err);
-  }
+  Result<std::vector<DirEntry>> listed = readDirectory(dir, path);
+  if (!listed) return listed.error();
   std::vector<Entry> out;
-  errno = 0;
-  while (const dirent* e = ::readdir(stream)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const Kind kind = e->d_type == DT_DIR   ? Kind::kDirectory
-                      : e->d_type == DT_REG ? Kind::kFile
-                      : e->d_type == DT_LNK ? Kind::kLink
-                                            : Kind::kNone;
-    out.push_back({name, kind});
+  out.reserve(listed->size());
+  for (DirEntry& e : *listed) {
+    const Kind kind = e.type == DT_DIR   ? Kind::kDirectory
+                      : e.type == DT_REG ? Kind::kFile
+                      : e.type == DT_LNK ? Kind::kLink
+                                         : Kind::kNone;
+    out.push_back({std::move(e.name), kind});
   }
-  const int err = errno;
-  ::closedir(stream);
-  if (err != 0) return osError("readdir", path, err);
   return out;
 }
 
@@ -116,6 +104,12 @@ Result<Level> openLevel(int from, int to, const std::string& name, const std::st
   }
   level.staged = std::move(*staged);
   return level;
+}
+
+// What the staging tree holds at `e`, from its listing where that told.
+Result<Kind> stagedKind(const Level& level, const Entry& e, const std::string& target) {
+  if (e.kind != Kind::kNone) return e.kind;
+  return kindOf(level.from.get(), e.name, target);
 }
 
 Error refusal(const std::string& target) {
@@ -207,13 +201,9 @@ Status plan(int from, int to, const std::string& toPath, Whole& whole) {
     const std::string target = joinPath({level.path, e.name});
     Result<Kind> there = kindOf(level.to.get(), e.name, target);
     if (!there) return there.error();
-    Kind staged = e.kind;
-    if (staged == Kind::kNone) {
-      Result<Kind> k = kindOf(level.from.get(), e.name, target);
-      if (!k) return k.error();
-      staged = *k;
-    }
-    Result<Judgement> j = judge(level, e, staged, *there, target);
+    Result<Kind> staged = stagedKind(level, e, target);
+    if (!staged) return staged.error();
+    Result<Judgement> j = judge(level, e, *staged, *there, target);
     if (!j) return j.error();
     if (!j->covers) level.covers = false;
     if (!j->descend) continue;
@@ -264,14 +254,10 @@ Status move(int from, int to, const std::string& toPath, const Whole& whole) {
     const std::string target = joinPath({level.path, e.name});
     const int f = level.from.get(), t = level.to.get();
     const char* n = e.name.c_str();
-    Kind staged = e.kind;
-    if (staged == Kind::kNone) {
-      Result<Kind> k = kindOf(f, e.name, target);
-      if (!k) return k.error();
-      staged = *k;
-    }
-    if (staged != Kind::kDirectory) {
-      if (Status st = placeEntry(f, t, e.name, staged, target)) return st;
+    Result<Kind> staged = stagedKind(level, e, target);
+    if (!staged) return staged.error();
+    if (*staged != Kind::kDirectory) {
+      if (Status st = placeEntry(f, t, e.name, *staged, target)) return st;
       continue;
     }
     if (whole.contains(target)) {

@@ -3,7 +3,6 @@
 // which sees only what is left.
 #include "core/remove_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/dir_entries.h"
 #include "core/format.h"
 #include "core/fs.h"
 #include "core/path.h"
@@ -33,35 +33,16 @@ int openForRemoval(int dir, const std::string& name) {
 // Unlinks every entry of `dir` but the subdirectories that are not empty, and names one of
 // those, if any.
 Result<std::optional<std::string>> emptyOut(int dir, const std::string& path) {
-  // A description of its own: a duplicate would share its reading position with `dir`.
-  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return osError("open", path, errno);
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(listed);
-    return osError("open", path, err);
+  Result<std::vector<DirEntry>> listed = readDirectory(dir, path);
+  if (!listed) return listed.error();
+  for (const DirEntry& e : *listed) {
+    const char* name = e.name.c_str();
+    if (::unlinkat(dir, name, 0) == 0) continue;
+    if ((errno == EISDIR || errno == EPERM) && ::unlinkat(dir, name, AT_REMOVEDIR) == 0) continue;
+    if (errno == ENOTEMPTY || errno == EEXIST) return std::optional<std::string>(e.name);
+    if (errno != ENOENT) return osError("remove", joinPath({path, e.name}), errno);
   }
-  std::optional<std::string> full;
-  Status failure;
-  errno = 0;
-  while (const dirent* e = ::readdir(stream)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (::unlinkat(dir, name.c_str(), 0) == 0) continue;
-    if ((errno == EISDIR || errno == EPERM) && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) {
-      continue;
-    }
-    if (errno == ENOTEMPTY || errno == EEXIST) {
-      full = name;
-      break;
-    }
-    failure = osError("remove", joinPath({path, name}), errno);
-    break;
-  }
-  ::closedir(stream);
-  if (failure) return *failure;
-  return full;
+  return std::optional<std::string>();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "testing/files.h"
+
 extern char** environ;
 
 namespace kitbag::testing {
@@ -63,6 +65,12 @@ std::string missingPrograms(const std::vector<std::string>& programs) {
   std::string text;
   for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
   return text;
+}
+
+std::string sha256sum(const std::string& path, const std::string& scratch) {
+  const std::string out = scratch + "/sha256sum.out";
+  if (run({"sha256sum", path}, "", out) != 0) return {};
+  return readFile(out).substr(0, 64);
 }
 
 }  // namespace kitbag::testing

@@ -17,6 +17,10 @@ bool haveProgram(const std::string& program);
 int run(const std::vector<std::string>& argv, const std::string& cwd = "",
         const std::string& stdoutPath = "");
 
+// The SHA-256 that `sha256sum` gives for the file at `path` (its output kept in `scratch`, a
+// directory); empty when it could not run.
+std::string sha256sum(const std::string& path, const std::string& scratch);
+
 // True in CI, where a missing tool is a failure rather than a reason to skip.
 bool inCI();
 

@@ -25,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kitbag::testing;
 
-std::string sha256sum(const std::string& path, const TempDir& tmp) {
-  if (run({"sha256sum", path}, "", tmp / "sum") != 0) return {};
-  return readFile(tmp / "sum").substr(0, 64);
-}
-
 class PinnedBundleTest : public ::testing::Test {
  protected:
   static constexpr const char* kPrograms[] = {"openssl", "python3", "tar", "sha256sum"};
@@ -49,9 +44,9 @@ class PinnedBundleTest : public ::testing::Test {
     fs::create_directories(src + "/flat");
     writeFile(src + "/flat/kube", "a file\n");
     run({"tar", "--format=gnu", "-cf", src + "/flat.tar", "kube"}, src + "/flat");
-    sum_ = sha256sum(src + "/k.tar", *dir_);
+    sum_ = sha256sum(src + "/k.tar", dir_->path());
     size_ = fs::file_size(src + "/k.tar");
-    flatSum_ = sha256sum(src + "/flat.tar", *dir_);
+    flatSum_ = sha256sum(src + "/flat.tar", dir_->path());
     archiveTree_ = snapshotOfArchive(src + "/k.tar");
     fs::create_directories(*dir_ / "framing/www");
     fs::copy_file(src + "/k.tar", *dir_ / "framing/www/k.tar");
@@ -87,6 +82,23 @@ class PinnedBundleTest : public ::testing::Test {
     writeFile(bin + "/keep.txt", "kept too\n");
     // Replaced whole by the archive's, which holds all it does, yet keeping its own mode.
     fs::permissions(bin + "/kube/bin", fs::perms(0750));
+  }
+
+  // A download of `target` pinned to the archive's digest, into `bin`.
+  static Status pinnedDownload(const std::string& target, const std::string& bin) {
+    std::shared_ptr<HTTPClient> client =
+        newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
+    Context ctx;
+    return DownloadAndExtract(ctx, framing_->url(target), bin,
+                              {[&](Options& o) { o.HTTPClient = client; }, WithSha256(sum_)});
+  }
+
+  // The names in `dir`, sorted.
+  static std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   static TempDir* dir_;
@@ -199,14 +211,10 @@ TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
         break;
     }
     // Nothing is left beside the bundle.
-    std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(bundle + "/dependency")) {
-      beside.push_back(e.path().filename().string());
-    }
     const std::vector<std::string> want = c.before == Before::kAbsent && st
                                               ? std::vector<std::string>{}
                                               : std::vector<std::string>{"bin"};
-    EXPECT_EQ(beside, want);
+    EXPECT_EQ(namesIn(bundle + "/dependency"), want);
   }
 }
 
@@ -225,12 +233,7 @@ TEST_F(PinnedBundleTest, ALeftoverStagingDirectoryGoesAndALiveOneStays) {
   const UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(held.valid());
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-  std::shared_ptr<HTTPClient> client =
-      newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
-  Context ctx;
-  const Status st =
-      DownloadAndExtract(ctx, framing_->url("/length/k.tar"), bin,
-                         {[&](Options& o) { o.HTTPClient = client; }, WithSha256(sum_)});
+  const Status st = pinnedDownload("/length/k.tar", bin);
   EXPECT_FALSE(st) << st->text();
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_TRUE(fs::exists(live));
@@ -254,22 +257,13 @@ TEST_F(PinnedBundleTest, AFailedWriteLeavesTheBundleAsItWas) {
   const std::string bin = mnt + "/dependency/bin";
   fillBundle(bin);
   const std::string before = describeTree(bin);
-  std::shared_ptr<HTTPClient> client =
-      newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
-  Context ctx;
-  const Status st =
-      DownloadAndExtract(ctx, framing_->url("/length/k.tar"), bin,
-                         {[&](Options& o) { o.HTTPClient = client; }, WithSha256(sum_)});
+  const Status st = pinnedDownload("/length/k.tar", bin);
   ASSERT_TRUE(st);
   EXPECT_NE(st->text().find("No space left on device"), std::string::npos) << st->text();
   EXPECT_EQ(st->text().rfind("failed to extract tar: failed to write file " + bin, 0), 0u)
       << st->text();
   EXPECT_EQ(describeTree(bin), before);
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(mnt + "/dependency")) {
-    beside.push_back(e.path().filename().string());
-  }
-  EXPECT_EQ(beside, std::vector<std::string>{"bin"});
+  EXPECT_EQ(namesIn(mnt + "/dependency"), std::vector<std::string>{"bin"});
 }
 
 }  // namespace

@@ -35,11 +35,6 @@ using namespace kitbag::testing;
 constexpr std::size_t kInsideC = 8 * 512 + 512 + 1000;
 constexpr std::size_t kAfterTheMarker = 100000;
 
-std::string sha256sum(const std::string& path, const TempDir& tmp) {
-  if (run({"sha256sum", path}, "", tmp / "sum") != 0) return {};
-  return readFile(tmp / "sum").substr(0, 64);
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -82,17 +77,17 @@ class Sha256Test : public ::testing::Test {
     // The same entries in tar's default 10 KiB record: one segment of the framing server.
     run({"tar", "--format=gnu", "-cf", src + "/s.tar", "a", "b", "c"}, src);
     run({"gzip", "-k", "-n", src + "/s.tar"});
-    smallSum_ = sha256sum(src + "/s.tar", *dir_);
-    smallGzSum_ = sha256sum(src + "/s.tar.gz", *dir_);
+    smallSum_ = sha256sum(src + "/s.tar", dir_->path());
+    smallGzSum_ = sha256sum(src + "/s.tar.gz", dir_->path());
     gzSize_ = fs::file_size(src + "/p.tar.gz");
     // Zeros after the end marker inflate to far more than the inflate stage holds, from a few
     // KiB that arrive in one TLS record.
     writeFile(src + "/z.tar", readFile(src + "/p.tar") + std::string(std::size_t{8} << 20, '\0'));
     run({"gzip", "-k", "-n", src + "/z.tar"});
-    tarSum_ = sha256sum(src + "/p.tar", *dir_);
-    gzSum_ = sha256sum(src + "/p.tar.gz", *dir_);
-    longTailSum_ = sha256sum(src + "/q.tar.gz", *dir_);
-    zerosTailSum_ = sha256sum(src + "/z.tar.gz", *dir_);
+    tarSum_ = sha256sum(src + "/p.tar", dir_->path());
+    gzSum_ = sha256sum(src + "/p.tar.gz", dir_->path());
+    longTailSum_ = sha256sum(src + "/q.tar.gz", dir_->path());
+    zerosTailSum_ = sha256sum(src + "/z.tar.gz", dir_->path());
 
     nginx_ = new NginxTls(*dir_ / "nginx");
     if (nginx_->ok()) {
