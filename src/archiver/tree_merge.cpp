@@ -112,6 +112,15 @@ Result<Kind> stagedKind(const Level& level, const Entry& e, const std::string& t
   return kindOf(level.from.get(), e.name, target);
 }
 
+// A walk down both trees, at their roots.
+Result<std::vector<Level>> startWalk(int from, int to, const std::string& toPath) {
+  Result<Level> root = openLevel(from, to, ".", toPath);
+  if (!root) return root.error();
+  std::vector<Level> levels;
+  levels.push_back(std::move(*root));
+  return levels;
+}
+
 Error refusal(const std::string& target) {
   return Error(format("refusing to put %s in place: a symbolic link is there", target));
 }
@@ -184,10 +193,9 @@ using Whole = std::unordered_set<std::string>;
 
 // The first pass: every conflict, before anything moves, and what may move whole.
 Status plan(int from, int to, const std::string& toPath, Whole& whole) {
-  std::vector<Level> levels;
-  Result<Level> root = openLevel(from, to, ".", toPath);
-  if (!root) return root.error();
-  levels.push_back(std::move(*root));
+  Result<std::vector<Level>> walk = startWalk(from, to, toPath);
+  if (!walk) return walk.error();
+  std::vector<Level>& levels = *walk;
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.staged.size()) {
@@ -240,10 +248,9 @@ Status placeEntry(int from, int to, const std::string& name, Kind staged,
 
 // The second pass: everything moves; what it replaced is left in the staging tree, or unlinked.
 Status move(int from, int to, const std::string& toPath, const Whole& whole) {
-  std::vector<Level> levels;
-  Result<Level> root = openLevel(from, to, ".", toPath);
-  if (!root) return root.error();
-  levels.push_back(std::move(*root));
+  Result<std::vector<Level>> walk = startWalk(from, to, toPath);
+  if (!walk) return walk.error();
+  std::vector<Level>& levels = *walk;
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.staged.size()) {
