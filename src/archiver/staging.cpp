@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -97,8 +96,8 @@ StagingDir::~StagingDir() {
 
 Result<std::unique_ptr<StagingDir>> StagingDir::create(const std::string& destDir) {
   const std::string dest = resolved(destDir);
-  struct stat destSt {
-  }, parentSt{};
+  struct stat destSt {};
+  struct stat parentSt {};
   const bool exists = ::stat(dest.c_str(), &destSt) == 0;
   if (exists && !S_ISDIR(destSt.st_mode)) return osError("mkdir", dest, ENOTDIR);
   const std::string parent = parentPath(dest);
@@ -127,8 +126,8 @@ Result<std::unique_ptr<StagingDir>> StagingDir::create(const std::string& destDi
       if (errno == EWOULDBLOCK) continue;  // locked by a run removing it as a leftover
       return osError("flock", templ, errno);
     }
-    struct stat mine {
-    }, named{};
+    struct stat mine {};
+    struct stat named {};
     if (::fstat(dir.get(), &mine) != 0) return osError("stat", templ, errno);
     if (::fstatat(held.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameInode(mine, named)) {

@@ -242,7 +242,12 @@ Status placeEntry(int from, int to, const std::string& name, Kind staged,
     return std::nullopt;
   }
   const int err = errno;
-  ::renameat2(from, n, to, n, RENAME_EXCHANGE);
+  if (::renameat2(from, n, to, n, RENAME_EXCHANGE) != 0) {
+    // What was there now stands in the staging tree, under the same name.
+    return Error(format("failed to put %s in place: ", target),
+                 Error(format("%s; putting back what was there: %s", std::strerror(err),
+                              std::strerror(errno))));
+  }
   return moveFailure(target, err);
 }
 
