@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "archiver/extract.h"
-#include "archiver/gzip_source.h"
+#include "extract/extract.h"
+#include "stream/gzip_source.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kitbag::Status;
-using kitbag::archiver::ByteSink;
-using kitbag::archiver::ByteSource;
+using kitbag::stream::ByteSink;
+using kitbag::stream::ByteSource;
 
-class Bytes final : public ByteSource {
+class Bytes final : public stream::ByteSource {
  public:
   Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  Status PushTo(ByteSink& sink) override {
+  Status PushTo(stream::ByteSink& sink) override {
     // Uneven chunks, so chunk boundaries fall everywhere.
     std::size_t chunk = 1;
     while (offset_ < size_) {
@@ -82,13 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Sandbox& box = sandbox();
   std::error_code ec;
   Bytes body(data, size);
-  kitbag::archiver::Options options;
   // Most inputs fail to extract; what is checked is the tree they leave, not the outcome.
   if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) {
-    kitbag::archiver::GzipSource gzip(body);
-    if (!gzip.open()) kitbag::archiver::extractTar(gzip, box.dest, options).ignore();
+    kitbag::stream::GzipSource gzip(body);
+    if (!gzip.open()) kitbag::extract::extractTar(gzip, box.dest, {}).ignore();
   } else {
-    kitbag::archiver::extractTar(body, box.dest, options).ignore();
+    kitbag::extract::extractTar(body, box.dest, {}).ignore();
   }
 
   // Nothing may appear beside the destination or in the outside directory.

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "archiver/archiver.h"
-#include "archiver/curl_client.h"
 #include "cmd/make_binaries.h"
+#include "http/curl_client.h"
 
 int main(int argc, char** argv) {
   const bool status = argc > 1 && std::string_view(argv[1]) == "--status";
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kitbag::Context ctx;
-  auto client = kitbag::archiver::newCurlClient({.verifyPeer = true, .caFile = argv[3]});
+  auto client = kitbag::http::newCurlClient({.verifyPeer = true, .caFile = argv[3]});
   const std::vector<kitbag::archiver::Option> opts = {
       [client](kitbag::archiver::Options& o) { o.HTTPClient = client; }};
   const kitbag::Status st = status

@@ -9,16 +9,16 @@
 #include <algorithm>
 #include <optional>
 
-#include "archiver/curl_client.h"
-#include "archiver/extract.h"
-#include "archiver/gzip_source.h"
-#include "archiver/read_ahead.h"
-#include "archiver/sha256_hash.h"
-#include "archiver/staging.h"
-#include "archiver/tap_source.h"
 #include "core/context.h"
 #include "core/format.h"
+#include "extract/extract.h"
+#include "extract/staging.h"
+#include "http/curl_client.h"
 #include "logger/default.h"
+#include "stream/gzip_source.h"
+#include "stream/read_ahead.h"
+#include "stream/sha256_hash.h"
+#include "stream/tap_source.h"
 
 namespace kitbag::archiver {
 
@@ -27,13 +27,13 @@ namespace {
 using logger::Debug;
 
 // The body of a response that came without one.
-class EmptySource final : public ByteSource {
+class EmptySource final : public stream::ByteSource {
  public:
-  Status PushTo(ByteSink&) override { return std::nullopt; }
+  Status PushTo(stream::ByteSink&) override { return std::nullopt; }
 };
 
 // Takes what a read-on yields and keeps nothing: the hash sees every byte on its way here.
-class Discard final : public ByteSink {
+class Discard final : public stream::ByteSink {
  public:
   bool Write(std::span<const std::uint8_t>) override { return true; }
 };
@@ -49,7 +49,8 @@ bool onlyShown(Context& ctx, const Error& why, const Options& options) {
 // After the archive was read whole and the rest of the body read through the hash (`rest`,
 // what cut it short): the digest of the whole body, checked against the one expected, or
 // logged when none is.
-Status checkDigest(Context& ctx, Sha256Hash& hash, const Status& rest, const Options& options) {
+Status checkDigest(Context& ctx, stream::Sha256Hash& hash, const Status& rest,
+                   const Options& options) {
   if (rest) {
     if (onlyShown(ctx, *rest, options)) return std::nullopt;
     Debug("读取响应体剩余部分失败: %v", *rest);
@@ -78,8 +79,8 @@ Status checkDigest(Context& ctx, Sha256Hash& hash, const Status& rest, const Opt
 // the hash, and the digest checked. A digest that is only shown must not keep the run waiting
 // for the server: what has already arrived is hashed, and the digest shown only if that was the
 // whole body.
-Status checkRest(Context& ctx, ByteSource& body, ReadAhead* inflated, Sha256Hash& hash,
-                 const Options& options) {
+Status checkRest(Context& ctx, stream::ByteSource& body, stream::ReadAhead* inflated,
+                 stream::Sha256Hash& hash, const Options& options) {
   if (options.Sha256.empty() && !body.EndAtArrived()) {
     Debug("未计算下载内容的 SHA-256: %s", "the HTTP client cannot tell what has arrived");
     return std::nullopt;
@@ -92,10 +93,10 @@ Status checkRest(Context& ctx, ByteSource& body, ReadAhead* inflated, Sha256Hash
 }
 
 // A pinned archive is unpacked aside, into a staging directory beside `destDir`.
-Result<std::unique_ptr<StagingDir>> stageIfPinned(const std::string& destDir,
-                                                  const Options& options) {
-  if (options.Sha256.empty()) return std::unique_ptr<StagingDir>();
-  Result<std::unique_ptr<StagingDir>> staging = StagingDir::create(destDir);
+Result<std::unique_ptr<extract::StagingDir>> stageIfPinned(const std::string& destDir,
+                                                           const Options& options) {
+  if (options.Sha256.empty()) return std::unique_ptr<extract::StagingDir>();
+  Result<std::unique_ptr<extract::StagingDir>> staging = extract::StagingDir::create(destDir);
   if (!staging) {
     Debug("创建暂存目录失败: %v", staging.error());
     return wrap("failed to extract tar", staging.error());
@@ -105,7 +106,7 @@ Result<std::unique_ptr<StagingDir>> stageIfPinned(const std::string& destDir,
 }
 
 // Once the digest matched: what was staged goes in place, unless the run was interrupted first.
-Status placeVerified(Context& ctx, StagingDir& staging, const std::string& destDir) {
+Status placeVerified(Context& ctx, extract::StagingDir& staging, const std::string& destDir) {
   if (ctx.cancelled()) {
     Debug("下载失败: %v", canceledError());
     return wrap("failed to download", canceledError());
@@ -122,20 +123,20 @@ Status placeVerified(Context& ctx, StagingDir& staging, const std::string& destD
 // archive: its header read here, the rest inflated on a thread of its own. With a `hash`, the
 // rest of the body after the archive's end is read on through it, and the digest checked; a
 // pinned one reaches `destDir` only once it matched.
-Status extractBody(Context& ctx, const std::string& url, Response& response, Sha256Hash* hash,
-                   const std::string& destDir, const Options& options) {
+Status extractBody(Context& ctx, const std::string& url, http::Response& response,
+                   stream::Sha256Hash* hash, const std::string& destDir, const Options& options) {
   EmptySource empty;
-  ByteSource* body = response.body ? response.body.get() : &empty;
-  std::optional<TapSource> tapped;
+  stream::ByteSource* body = response.body ? response.body.get() : &empty;
+  std::optional<stream::TapSource> tapped;
   if (hash != nullptr && !response.tapped) {
     tapped.emplace(*body, *hash);
     body = &*tapped;
   }
-  ByteSource* source = body;
+  stream::ByteSource* source = body;
   // The decompressor is closed when this returns, before the caller closes the body, and the
   // inflate thread has ended before that.
-  std::optional<GzipSource> gzip;
-  std::optional<ReadAhead> inflated;
+  std::optional<stream::GzipSource> gzip;
+  std::optional<stream::ReadAhead> inflated;
   if (url.ends_with(".tar.gz") || url.ends_with(".tgz")) {
     Debug("检测到 gzip 压缩格式");
     gzip.emplace(*body);
@@ -152,10 +153,10 @@ Status extractBody(Context& ctx, const std::string& url, Response& response, Sha
   } else {
     Debug("tar 格式（未压缩）");
   }
-  Result<std::unique_ptr<StagingDir>> staging = stageIfPinned(destDir, options);
+  Result<std::unique_ptr<extract::StagingDir>> staging = stageIfPinned(destDir, options);
   if (!staging) return staging.error();
   const int into = *staging ? (*staging)->fd() : -1;
-  if (Status st = extractTar(*source, destDir, options, into)) {
+  if (Status st = extract::extractTar(*source, destDir, options.OnProgress, into)) {
     return wrap("failed to extract tar", *st);
   }
   if (hash == nullptr) return std::nullopt;
@@ -203,14 +204,14 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     }
   }
 
-  std::shared_ptr<HTTPClient> client = options.HTTPClient;
+  std::shared_ptr<http::HTTPClient> client = options.HTTPClient;
   if (!client) {
     if (options.InsecureSkipVerify) Debug("TLS 证书验证已禁用");
-    client = newCurlClient(CurlClientConfig{.verifyPeer = !options.InsecureSkipVerify});
+    client = http::newCurlClient(http::CurlClientConfig{.verifyPeer = !options.InsecureSkipVerify});
   }
 
   Debug("发起 HTTP 请求: %s", url);
-  Result<Request> request = newRequest(ctx, "GET", url);
+  Result<http::Request> request = http::newRequest(ctx, "GET", url);
   if (!request) {
     Debug("创建请求失败: %v", request.error());
     return wrap("failed to create request", request.error());
@@ -218,7 +219,7 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
   request->onTransfer = options.OnTransfer;
   // Hashed as it was sent, less any content encoding: ahead of the URL's own gzip. The hash
   // outlives the response, whose threads may be showing it the body.
-  std::optional<Sha256Hash> hash;
+  std::optional<stream::Sha256Hash> hash;
   if (!options.Sha256.empty() || logger::debugEnabled()) {
     hash.emplace();
     if (Status st = hash->start()) {
@@ -227,7 +228,7 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     }
     request->tap = &*hash;
   }
-  Result<Response> response = client->Do(*request);
+  Result<http::Response> response = client->Do(*request);
   if (!response) {
     Debug("下载失败: %v", response.error());
     return wrap("failed to download", response.error());

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "archiver/http_client.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "extract/extract.h"
+#include "http/http_client.h"
 
 namespace kitbag::archiver {
 
@@ -18,13 +19,12 @@ struct Options {
   // When set and no client is supplied, the server's TLS certificate is not verified.
   bool InsecureSkipVerify = false;
   // A client used unchanged when present.
-  std::shared_ptr<::kitbag::archiver::HTTPClient> HTTPClient;
-  // Called once per entry before it is acted on: (entry name, files and links created before
-  // it, total, always 0).
-  std::function<void(const std::string&, int, int)> OnProgress;
+  std::shared_ptr<http::HTTPClient> HTTPClient;
+  // Called once per entry before it is acted on.
+  extract::EntryReport OnProgress;
   // Called on the calling thread as the response body is read, when set: bytes received so far
   // and the total.
-  TransferReport OnTransfer;
+  http::TransferReport OnTransfer;
   // When not empty: the SHA-256 the body must have (64 hex digits, either case), after undoing
   // a content encoding and before the URL's own gzip is inflated. The body is then read to its
   // end, and a complete body with another digest fails under "failed to download: ".

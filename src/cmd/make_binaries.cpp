@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "archiver/archiver.h"
-#include "archiver/curl_client.h"
 #include "cmd/bundle.h"
 #include "cmd/commands.h"
 #include "cmd/progress.h"
 #include "core/fs.h"
+#include "http/curl_client.h"
 #include "kitbag/binaries_sha256.h"
 #include "kitbag/endpoints.h"
 #include "logger/default.h"
@@ -26,7 +26,7 @@ Status prepareBinDir(cli::Command&, const std::vector<std::string>&) {
 // system's trust store; with it the archiver makes its own client that skips verification.
 archiver::Option verifyingClient() {
   return [](archiver::Options& o) {
-    o.HTTPClient = archiver::newCurlClient(archiver::CurlClientConfig{.verifyPeer = true});
+    o.HTTPClient = http::newCurlClient(http::CurlClientConfig{.verifyPeer = true});
   };
 }
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "archiver/stream.h"
+#include "stream/stream.h"
 
 namespace kitbag::testing {
 
-using archiver::ByteSink;
-using archiver::ByteSource;
+using stream::ByteSink;
+using stream::ByteSource;
 
 // Pushes bytes from memory in chunks of a fixed size; optionally ends with a failure.
 class MemorySource final : public ByteSource {

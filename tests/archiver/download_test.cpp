@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "archiver/archiver.h"
-#include "archiver/byte_ring.h"
-#include "archiver/curl_client.h"
+#include "http/curl_client.h"
 #include "http_test_server.h"
 #include "logger/default.h"
+#include "stream/byte_ring.h"
 #include "testing/cancel_from_thread.h"
 #include "testing/fd_capture.h"
 #include "testing/files.h"
@@ -517,7 +517,7 @@ TEST_F(DownloadTest, CancellationWhileTheTransferWaitsOnAFullRing) {
       }
       sent += kPiece;
       // A mebibyte more than the ring holds has left the server.
-      if (sent >= ByteRing::kCapacity + (std::size_t{1} << 20)) moreThanTheRing.raise();
+      if (sent >= stream::ByteRing::kCapacity + (std::size_t{1} << 20)) moreThanTheRing.raise();
     }
   });
   Flag inFirst, cancelled;
@@ -537,7 +537,7 @@ TEST_F(DownloadTest, CancellationWhileTheTransferWaitsOnAFullRing) {
   const std::string dest = tmp_ / "out";
   auto [st, log] = download(server_.url("/big.tar"), dest, opts);
   canceller.join();
-  EXPECT_GE(sent.load(), ByteRing::kCapacity + (std::size_t{1} << 20));
+  EXPECT_GE(sent.load(), stream::ByteRing::kCapacity + (std::size_t{1} << 20));
   ASSERT_TRUE(st);
   EXPECT_EQ(st->text(),
             "failed to extract tar: failed to write file " + dest + "/big: context canceled");
@@ -721,9 +721,9 @@ TEST_F(DownloadTest, ProxyVariablesAreIgnored) {
 }
 
 // A caller's client: counts its requests and hands them to a libcurl client.
-class CountingClient final : public HTTPClient {
+class CountingClient final : public http::HTTPClient {
  public:
-  Result<Response> Do(const Request& request) override {
+  Result<http::Response> Do(const http::Request& request) override {
     ++calls;
     lastMethod = request.method;
     return inner_->Do(request);
@@ -732,7 +732,7 @@ class CountingClient final : public HTTPClient {
   std::string lastMethod;
 
  private:
-  std::shared_ptr<HTTPClient> inner_ = newCurlClient({});
+  std::shared_ptr<http::HTTPClient> inner_ = http::newCurlClient({});
 };
 
 TEST_F(DownloadTest, SuppliedClientIsUsedUnchanged) {

@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "archiver/archiver.h"
-#include "archiver/curl_client.h"
 #include "core/unique_fd.h"
+#include "http/curl_client.h"
 #include "testing/files.h"
 #include "testing/programs.h"
 #include "testing/temp_dir.h"
@@ -86,8 +86,8 @@ class PinnedBundleTest : public ::testing::Test {
 
   // A download of `target` pinned to the archive's digest, into `bin`.
   static Status pinnedDownload(const std::string& target, const std::string& bin) {
-    std::shared_ptr<HTTPClient> client =
-        newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
+    std::shared_ptr<http::HTTPClient> client =
+        http::newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
     Context ctx;
     return DownloadAndExtract(ctx, framing_->url(target), bin,
                               {[&](Options& o) { o.HTTPClient = client; }, WithSha256(sum_)});
@@ -154,8 +154,8 @@ TEST_F(PinnedBundleTest, OnlyAVerifiedTreeReachesTheBundle) {
       {"a file in the archive where the bundle has a directory", Before::kFull, "/length/flat.tar",
        true, After::kUnchanged, "failed to extract tar: failed to create file "},
   };
-  std::shared_ptr<HTTPClient> client =
-      newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
+  std::shared_ptr<http::HTTPClient> client =
+      http::newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -15,7 +15,7 @@
 #include <random>
 
 #include "archiver/archiver.h"
-#include "archiver/curl_client.h"
+#include "http/curl_client.h"
 #include "logger/default.h"
 #include "nginx_fixture.h"
 #include "testing/fd_capture.h"
@@ -41,17 +41,17 @@ std::string upper(std::string s) {
 }
 
 // A caller's client that shows the body to no tap: the body is then hashed as it is read.
-class UntappingClient final : public HTTPClient {
+class UntappingClient final : public http::HTTPClient {
  public:
-  explicit UntappingClient(std::shared_ptr<HTTPClient> inner) : inner_(std::move(inner)) {}
-  Result<Response> Do(const Request& request) override {
-    Request untapped = request;
+  explicit UntappingClient(std::shared_ptr<http::HTTPClient> inner) : inner_(std::move(inner)) {}
+  Result<http::Response> Do(const http::Request& request) override {
+    http::Request untapped = request;
     untapped.tap = nullptr;
     return inner_->Do(untapped);
   }
 
  private:
-  std::shared_ptr<HTTPClient> inner_;
+  std::shared_ptr<http::HTTPClient> inner_;
 };
 
 class Sha256Test : public ::testing::Test {
@@ -205,10 +205,10 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
        "failed to create request: SHA-256 \"sha256:" + tarSum_ + "\" is not 64 hex digits",
        "创建请求失败: ", false},
   };
-  std::shared_ptr<HTTPClient> nginxClient =
-      newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
-  std::shared_ptr<HTTPClient> framingClient =
-      newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
+  std::shared_ptr<http::HTTPClient> nginxClient =
+      http::newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  std::shared_ptr<http::HTTPClient> framingClient =
+      http::newCurlClient({.verifyPeer = true, .caFile = framing_->caFile()});
   int n = 0;
   for (const Case& c : cases) {
     // A digest given is checked whether or not Debug lines are on, the hash where the libcurl
@@ -221,7 +221,7 @@ TEST_F(Sha256Test, TheWholeBodyAsSentIsChecked) {
       const std::string released = "released" + std::to_string(n);
       const std::string dest = out_ / std::to_string(n++);
       const bool nginx = c.server == Server::kNginx;
-      std::shared_ptr<HTTPClient> client = nginx ? nginxClient : framingClient;
+      std::shared_ptr<http::HTTPClient> client = nginx ? nginxClient : framingClient;
       if (!tapping) client = std::make_shared<UntappingClient>(client);
       Context ctx;
       std::vector<Option> opts = {[client, &c, &ctx](Options& o) {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "archiver/archiver.h"
-#include "archiver/curl_client.h"
+#include "http/curl_client.h"
 #include "logger/default.h"
 #include "testing/blocked_call.h"
 #include "testing/fd_capture.h"
@@ -129,7 +129,7 @@ TEST_F(TlsFramingTest, ABodyIsCompleteOnlyWhenItsFramingSaysSo) {
       {"/notify/members.tar?encoding=gzip", memberBoundary_, true, ab},
       {"/close/members.tar?encoding=gzip", 0, true, all},
   };
-  auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
   int n = 0;
   for (const Case& c : cases) {
     std::string target = c.target;
@@ -222,7 +222,7 @@ TEST_F(TlsFramingTest, OnlyTheFramingLibcurlEnforcesEndsABody) {
       {"/chunked/t.tar?te=identity,%20chunked&framecut=1&" + cut + "&" + wholeLength, true, ab},
       {"/chunked/t.tar?te=CHUNKED&" + cut, false, ab, "transfer closed with outstanding read data"},
   };
-  auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -274,7 +274,7 @@ TEST_F(TlsFramingTest, AWholeResponseEndsTheDownloadWhileTheServerHoldsTheConnec
       {"/chunked/t.tar?chunkrecords=1&delay=2&tear=1&onesegment=1", 1.0},
       {"/length/t.tar?bodyrecord=7&delay=2&tear=1&onesegment=1", 1.0},
   };
-  auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -322,7 +322,7 @@ TEST_F(TlsFramingTest, WhatHasArrivedIsExtractedBeforeMoreComes) {
       {"/length/members.tar?encoding=gzip", 10, memberBoundary_},
   };
   const pid_t reader = gettid();
-  auto client = newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = server_->caFile()});
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "archiver/archiver.h"
-#include "archiver/curl_client.h"
+#include "http/curl_client.h"
 #include "logger/default.h"
 #include "nginx_fixture.h"
 #include "testing/cancel_from_thread.h"
@@ -68,7 +68,7 @@ class TlsTest : public ::testing::Test {
     EXPECT_EQ(fs::read_symlink(dest + "/pkg/k").string(), "kubectl");
   }
 
-  static Option withClient(std::shared_ptr<HTTPClient> client) {
+  static Option withClient(std::shared_ptr<http::HTTPClient> client) {
     return [client](Options& o) { o.HTTPClient = client; };
   }
 
@@ -98,7 +98,7 @@ TEST_F(TlsTest, DefaultClientVerifiesAgainstTheSystemStore) {
 }
 
 TEST_F(TlsTest, SuppliedVerifyingClientWithTheTestCa) {
-  auto client = newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
   auto [st, log] = download(nginx_->url("/k8s-bin.tar"), out_ / "bin", {withClient(client)});
   ASSERT_FALSE(st) << st->text();
   EXPECT_EQ(log.find("TLS 证书验证已禁用"), std::string::npos);
@@ -106,7 +106,7 @@ TEST_F(TlsTest, SuppliedVerifyingClientWithTheTestCa) {
 }
 
 TEST_F(TlsTest, SuppliedClientIsUsedUnchangedEvenWithTheInsecureOption) {
-  auto client = newCurlClient({.verifyPeer = true, .caFile = nginx_->otherCaFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = nginx_->otherCaFile()});
   auto [st, log] = download(nginx_->url("/k8s-bin.tar"), out_ / "bin",
                             {WithInsecureSkipVerify(), withClient(client)});
   ASSERT_TRUE(st);
@@ -115,7 +115,7 @@ TEST_F(TlsTest, SuppliedClientIsUsedUnchangedEvenWithTheInsecureOption) {
 }
 
 TEST_F(TlsTest, GzipFromNginx) {
-  auto client = newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
   // A compressed archive file, and a plain one that nginx compresses on the fly.
   for (const char* path : {"/k8s-bin.tar.gz", "/gz/k8s-bin.tar"}) {
     SCOPED_TRACE(path);
@@ -127,7 +127,7 @@ TEST_F(TlsTest, GzipFromNginx) {
 }
 
 TEST_F(TlsTest, RedirectsFromHttpsStayOnHttps) {
-  auto client = newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
   auto [toHttps, httpsLog] =
       download(nginx_->url("/to-https/k8s-bin.tar"), out_ / "https", {withClient(client)});
   ASSERT_FALSE(toHttps) << toHttps->text();
@@ -155,7 +155,7 @@ TEST_F(TlsTest, RedirectsFromHttpsStayOnHttps) {
 // ahead of libcurl's asking arrives only if the client takes them from OpenSSL's buffer without
 // waiting on the socket. A client that waits ends here only when the watch cancels it.
 TEST_F(TlsTest, BodiesReadAheadOfTheClientEndWithoutWaitingOnTheSocket) {
-  auto client = newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
+  auto client = http::newCurlClient({.verifyPeer = true, .caFile = nginx_->caFile()});
   const std::string src = out_ / "src";
   fs::create_directories(src);
   // From one record to the read-ahead buffer's size and past it.

@@ -4,7 +4,8 @@
 The table under "## Subsystems" names each folder (or top-level file) in its first column and
 what it may include in its last: "nothing of ours", "everything above", or a list of names in
 backticks. A folder may always include itself, and a unit test (`*_test.cpp`) may also include
-`testing`. Usage: layering.py [SOURCE_ROOT]
+`testing`. The table is the layering: a row may name only rows above it, so no include climbs to
+a folder that composes it and no two folders include each other. Usage: layering.py [SOURCE_ROOT]
 """
 import pathlib
 import re
@@ -14,7 +15,7 @@ root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
 src = root / "src"
 
 
-def read_rules():
+def read_rules(problems):
     text = (root / "ARCHITECTURE.md").read_text(encoding="utf-8")
     section = text.split("## Subsystems", 1)[1].split("\n## ", 1)[0]
     rules, order = {}, []
@@ -30,6 +31,8 @@ def read_rules():
             rules[name] = set(order)
         else:
             rules[name] = {n.rstrip("/") for n in re.findall(r"`([^`]+)`", allowed)}
+            for below in sorted(rules[name] - set(order)):
+                problems.append(f"ARCHITECTURE.md: {name} may include {below}, which is not above it")
         order.append(name)
     return rules
 
@@ -42,12 +45,12 @@ def owner(path, rules):
 
 
 def main():
-    rules = read_rules()
+    problems = []
+    rules = read_rules(problems)
     if not rules:
         print("layering: no subsystem table found in ARCHITECTURE.md", file=sys.stderr)
         return 1
     include = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
-    problems = []
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".cpp", ".h"):
             continue

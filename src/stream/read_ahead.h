@@ -1,0 +1,53 @@
+// A stage of the stream that runs ahead on a helper thread of its own: the source is pushed
+// into a byte ring there, and PushTo reads the ring here, so the source's work (inflating)
+// overlaps the reader's (extracting). The source's end, failure or cut reaches the reader after
+// the last byte before it.
+#pragma once
+
+#include <string>
+
+#include "core/context.h"
+#include "core/helper_thread.h"
+#include "stream/byte_ring.h"
+#include "stream/stream.h"
+
+namespace kitbag::stream {
+
+class ReadAhead final : public ByteSource {
+ public:
+  // A quarter of the transfer's ring: what the source makes is taken about as fast as it comes,
+  // and both rings together keep the peak memory of a gzip download near 20 MiB.
+  static constexpr std::size_t kCapacity = ByteRing::kCapacity / 4;
+
+  // `source` (and `tap`, when set) must outlive the stage; `what` names the thread in a failure
+  // to start it. Every byte queued is shown to `tap` (by the thread, or by a hash thread while
+  // the thread is the limit), and the reader gets the source's end only once `tap` has seen the
+  // last one.
+  ReadAhead(Context& ctx, ByteSource& source, std::string what, ByteSink* tap = nullptr,
+            std::size_t capacity = kCapacity);
+  // The thread ends before the stage goes, on every way out.
+  ~ReadAhead() override;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Starts the thread (and, with a tap, the hash thread); fails with "failed to start the <what>
+  // thread: <reason>" (or the hash thread).
+  Status start();
+
+  Status PushTo(ByteSink& sink) override;
+  void Abandon() override;
+  bool EndAtArrived() override { return source_.EndAtArrived(); }
+  // Reads no more and waits for the thread to end, leaving the source to be read on by the
+  // caller (from where the thread stopped).
+  void finish();
+  void ReportProgress() override { source_.ReportProgress(); }
+
+ private:
+  ByteSource& source_;
+  std::string what_;
+  ByteSink* tap_;
+  ByteRing ring_;
+  HelperThread thread_, tapThread_;
+};
+
+}  // namespace kitbag::stream
