@@ -22,10 +22,10 @@ using kitbag::Status;
 using kitbag::stream::ByteSink;
 using kitbag::stream::ByteSource;
 
-class Bytes final : public stream::ByteSource {
+class Bytes final : public ByteSource {
  public:
   Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  Status PushTo(stream::ByteSink& sink) override {
+  Status PushTo(ByteSink& sink) override {
     // Uneven chunks, so chunk boundaries fall everywhere.
     std::size_t chunk = 1;
     while (offset_ < size_) {
