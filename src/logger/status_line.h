@@ -12,14 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace kitbag::logger {
+#include "logger/line_fit.h"
 
-// One figure of a status line made of fields.
-struct Field {
-  std::string text;
-  int keep = 0;          // when the line is too wide, the field with the lowest goes first
-  bool elastic = false;  // loses its middle to "…" before it goes
-};
+namespace kitbag::logger {
 
 class StatusLine {
  public:
@@ -76,8 +71,7 @@ class StatusLine {
   void shown();
   void draw();
   // The lead and the rest of the line fitted to `budget` columns.
-  std::pair<std::string, std::string> fitted(int budget) const;
-  std::pair<std::string, std::string> fittedFields(int budget) const;
+  Fitted fitted(int budget) const;
   void erase();
 
   int fd_ = -1;
@@ -87,17 +81,5 @@ class StatusLine {
   std::vector<Field> fields_;  // when not empty, the line is these
   std::chrono::steady_clock::time_point last_{};
 };
-
-// `text` made terminal-safe (core/terminal_text), cut to at most `columns` terminal columns
-// (widths as utf8proc gives them, wide characters two, nonspacing marks and other zero-width
-// characters none, except that spacing combining marks take one, as terminals draw them).
-std::string fitColumns(std::string_view text, int columns);
-
-// `text` fitted to `columns` by replacing its middle with "…" when it is wider: the start keeps
-// the larger half.
-std::string elideMiddle(std::string_view text, int columns);
-
-// The number of terminal columns `text` takes, made terminal-safe as fitColumns makes it.
-int columnsOf(std::string_view text);
 
 }  // namespace kitbag::logger
