@@ -32,43 +32,55 @@ std::string endpointsSection() {
   return text;
 }
 
+namespace {
+
+// Where the bundle's parts go.
+std::string bundleLayoutSection() {
+  return "Everything is written below the bundle directory given by --dir "
+         "(/root/orion2-installation by default):\n"
+         "\n"
+         "  <dir>/" +
+         std::string(kImageSubdir) +
+         "/*.tar   one docker save archive per catalogue image\n"
+         "  <dir>/" +
+         std::string(kBinSubdir) +
+         "/          the unpacked Kubernetes binaries archive\n"
+         "\n"
+         "Images pulled or retagged by make images also stay in the local Docker image store.";
+}
+
+// What kitbag reads from its environment, and what it passes on.
+std::string environmentSection() {
+  return "NO_COLOR: when set to a non-empty value, log lines and the status line carry no "
+         "colour.\n"
+         "\n"
+         "TERM: when \"dumb\", log lines carry no colour and there is no status line. Colour is "
+         "also off when standard output is not a terminal; the status line, which make images "
+         "and make binaries keep under the log, is shown only when standard error is a "
+         "terminal.\n"
+         "\n"
+         "PATH: where wget, tar and docker are looked up; a program found only through a "
+         "relative entry such as \".\" is refused.\n"
+         "\n"
+         "DOCKER_HOST: not read by kitbag itself; docker inherits the whole environment "
+         "unchanged, so this and the other variables of the Docker client select the daemon.";
+}
+
+}  // namespace
+
 cli::ManPage manual(const std::string& version) {
   cli::ManPage page;
   page.version = version;
   page.manual = "User Commands";
   page.summary = "build and installation tool for orion2";
   page.extraSections = {
-      {"Bundle layout",
-       "Everything is written below the bundle directory given by --dir "
-       "(/root/orion2-installation by default):\n"
-       "\n"
-       "  <dir>/" +
-           std::string(kImageSubdir) +
-           "/*.tar   one docker save archive per catalogue image\n"
-           "  <dir>/" +
-           std::string(kBinSubdir) +
-           "/          the unpacked Kubernetes binaries archive\n"
-           "\n"
-           "Images pulled or retagged by make images also stay in the local Docker image store."},
+      {"Bundle layout", bundleLayoutSection()},
       {"Exit status",
        "0 on success; 1 on any failure, including an unknown command, a bad flag, a failed "
        "dependency check and an interruption by SIGINT, SIGTERM or SIGHUP, which cancel the "
        "running step (a running docker is killed, a download is aborted). A second such "
        "signal ends kitbag at once with status 1."},
-      {"Environment",
-       "NO_COLOR: when set to a non-empty value, log lines and the status line carry no "
-       "colour.\n"
-       "\n"
-       "TERM: when \"dumb\", log lines carry no colour and there is no status line. Colour is "
-       "also off when standard output is not a terminal; the status line, which make images "
-       "and make binaries keep under the log, is shown only when standard error is a "
-       "terminal.\n"
-       "\n"
-       "PATH: where wget, tar and docker are looked up; a program found only through a "
-       "relative entry such as \".\" is refused.\n"
-       "\n"
-       "DOCKER_HOST: not read by kitbag itself; docker inherits the whole environment "
-       "unchanged, so this and the other variables of the Docker client select the daemon."},
+      {"Environment", environmentSection()},
       {"Endpoints", endpointsSection()},
       {"Examples",
        "  kitbag make images --dir /srv/bundle\n"
