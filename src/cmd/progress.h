@@ -1,7 +1,10 @@
 // What the status line says while the make commands work: for images the row, the reference,
 // the step and the time spent; for binaries the bytes received, the rate, the files created
 // and the entry being written. Drawn only when the line is active and a redraw is due, so it
-// costs next to nothing per event.
+// costs next to nothing per event. The lower layers feed it through callbacks that know nothing
+// of terminals (the image step's report, the archiver's `OnProgress` and `OnTransfer`) and the
+// context's heartbeat, which a blocked wait beats, so the times and the rate keep moving while a
+// step blocks; without a terminal no callback and no heartbeat is set.
 #pragma once
 
 #include <chrono>

@@ -1,9 +1,9 @@
 // Turns the first SIGINT, SIGTERM or SIGHUP into cancellation of a Context; a second one ends
 // the process at once with status 1 (forcedExit), after killing the external program that
-// runs. The
-// signals are blocked in every thread (construct this before any other thread starts) and
-// read from a signalfd by one watcher thread, so they never end the process by themselves.
-// A SIGHUP that was ignored at start-up (nohup) stays ignored.
+// runs. The signals are blocked in every thread (construct this before any other thread starts)
+// and read from a signalfd by one watcher thread, so they never end the process by themselves.
+// A SIGHUP that was ignored at start-up (nohup) stays ignored. The first signal is kept with
+// its sender (`first()`), so that a run nobody meant to stop can name who stopped it.
 #pragma once
 
 #include <signal.h>
