@@ -8,7 +8,11 @@
 
 namespace kitbag::extract {
 
+namespace {
+
 using logger::Debug;
+
+}  // namespace
 
 Status makeDirectoryEntry(DestinationWalker& walker, const tar::TarEntry& entry,
                           const std::string& target, const std::vector<std::string_view>& elems) {

@@ -16,7 +16,11 @@
 
 namespace kitbag::extract {
 
+namespace {
+
 using logger::Debug;
+
+}  // namespace
 
 Status makeSymlinkEntry(DestinationWalker& walker, const tar::TarEntry& entry,
                         const std::string& target, const std::vector<std::string_view>& elems) {
