@@ -1,7 +1,9 @@
 // The lock is flock(2) on the staging directory itself: the kernel drops it when its run ends,
 // however it ends, so a directory whose lock can be taken belongs to no live run. A new
 // directory is locked only just after mkdtemp made it, so a run that removes leftovers in that
-// instant could take it: the new run sees its directory gone and makes another.
+// instant could take it: the new run sees its directory gone and makes another. A staging
+// directory, a leftover or one whose content was put in place, is removed by core/remove_tree,
+// which removes a tree of any depth without following a link.
 #include "extract/staging.h"
 
 #include <fcntl.h>
@@ -76,6 +78,29 @@ bool isEmpty(int dir, const std::string& path) {
   return listed && listed->empty();
 }
 
+// Where the staging directory of `dest` goes: beside it, or inside it when it is a mount point
+// of its own, with the prefix its name and those of dead runs start with there.
+struct StagingHome {
+  bool inside;
+  std::string home;
+  std::string prefix;
+};
+
+Result<StagingHome> stagingHome(const std::string& dest) {
+  struct stat destSt {};
+  struct stat parentSt {};
+  const bool exists = ::stat(dest.c_str(), &destSt) == 0;
+  if (exists && !S_ISDIR(destSt.st_mode)) return osError("mkdir", dest, ENOTDIR);
+  const std::string parent = parentPath(dest);
+  if (Status st = makeDirAll(parent, 0755)) return *st;
+  if (::stat(parent.c_str(), &parentSt) != 0) return osError("stat", parent, errno);
+  // A destination that is a mount point of its own is on another file system than its parent:
+  // only inside it can the tree be moved by rename.
+  const bool inside = exists && destSt.st_dev != parentSt.st_dev;
+  if (inside) return StagingHome{true, dest, std::string(".") + kMarker};
+  return StagingHome{false, parent, "." + baseName(dest) + "." + kMarker};
+}
+
 }  // namespace
 
 StagingDir::StagingDir(std::string dest, UniqueFd parent, std::string name, UniqueFd dir,
@@ -96,19 +121,11 @@ StagingDir::~StagingDir() {
 
 Result<std::unique_ptr<StagingDir>> StagingDir::create(const std::string& destDir) {
   const std::string dest = resolved(destDir);
-  struct stat destSt {};
-  struct stat parentSt {};
-  const bool exists = ::stat(dest.c_str(), &destSt) == 0;
-  if (exists && !S_ISDIR(destSt.st_mode)) return osError("mkdir", dest, ENOTDIR);
-  const std::string parent = parentPath(dest);
-  if (Status st = makeDirAll(parent, 0755)) return *st;
-  if (::stat(parent.c_str(), &parentSt) != 0) return osError("stat", parent, errno);
-  // A destination that is a mount point of its own is on another file system than its parent:
-  // only inside it can the tree be moved by rename.
-  const bool inside = exists && destSt.st_dev != parentSt.st_dev;
-  const std::string home = inside ? dest : parent;
-  const std::string prefix =
-      inside ? std::string(".") + kMarker : "." + baseName(dest) + "." + kMarker;
+  Result<StagingHome> where = stagingHome(dest);
+  if (!where) return where.error();
+  const bool inside = where->inside;
+  const std::string& home = where->home;
+  const std::string& prefix = where->prefix;
   UniqueFd held(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!held.valid()) return osError("open", home, errno);
   removeLeftovers(held.get(), home, prefix);

@@ -1,8 +1,9 @@
 // A download whose digest is pinned is unpacked into a staging directory of its own beside the
 // destination, on the same file system, and put in place only once the digest matched: a run
 // that fails (a mismatch, a cut, a failed write, an interrupt) leaves the destination as it was.
-// The staging directory is locked for as long as its run lives, so the one a killed run left is
-// told from a live one by the kernel, and the next run removes it.
+// The staging directory is held open and locked for as long as its run lives, so the one a
+// killed run left is told from a live one by the kernel (its lock is free), and the next run
+// removes it. Putting in place is one rename, or else the tree merge (tree_merge.h).
 #pragma once
 
 #include <memory>
