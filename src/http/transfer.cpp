@@ -1,6 +1,9 @@
-// The handles are made with the transfer and go before anything they call back into: closing a
-// connection may still call the TLS watcher, the parser or the write callback.
+// The handles are made with the transfer and go first when it goes, before the pieces they call
+// back into: closing a connection may still call the TLS watcher's callbacks.
 #include "http/transfer.h"
+
+#include <span>
+#include <string_view>
 
 #include "http/content_decoding.h"
 #include "http/transfer_options.h"
@@ -29,9 +32,12 @@ Transfer::~Transfer() {
 Status Transfer::start(const CurlClientConfig& config, const Request& request) {
   if (!multi_ || !easy_) return Error("curl: cannot create a transfer");
   tap_ = request.tap;
-  const TransferCallbacks callbacks{
-      errorBuffer_, &Transfer::onWrite, &Transfer::onHeader, &TlsWatcher::onTlsContext, this,
-      &tls_};
+  const TransferCallbacks callbacks{.errorBuffer = errorBuffer_,
+                                    .onWrite = &Transfer::onWrite,
+                                    .onHeader = &Transfer::onHeader,
+                                    .onTlsContext = &TlsWatcher::onTlsContext,
+                                    .transfer = this,
+                                    .tls = &tls_};
   if (Status st = setTransferOptions(easy_.get(), config, request, callbacks)) return st;
   return loop_.add();
 }
