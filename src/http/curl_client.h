@@ -1,5 +1,6 @@
 // The libcurl implementation of HTTPClient, driven through the multi interface by our own loop
-// on the calling thread, so that a cancelled context wakes it at once and aborts the transfer.
+// on a transfer thread of each request's, so that a cancelled context wakes it at once and aborts
+// the transfer; the calling thread reads the body from a byte ring.
 #pragma once
 
 #include <memory>
