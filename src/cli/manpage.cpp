@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "cli/help.h"
 #include "cli/parser.h"
 
 namespace kitbag::cli {
@@ -88,10 +89,8 @@ std::string flagEntry(const Flag& f) {
   std::string out = ".TP\n\\fB\\-\\-" + roffEscape(f.name) + "\\fR";
   if (f.kind == FlagKind::kString) out += " \\fIstring\\fR";
   out += "\n" + roffEscape(f.usage);
-  out += " (default: " +
-         roffEscape(f.kind == FlagKind::kString ? "\"" + f.defaultText + "\"" : f.defaultText) +
-         ")\n";
-  return out;
+  if (const auto shown = shownDefault(f)) out += " (default: " + roffEscape(*shown) + ")";
+  return out + "\n";
 }
 
 std::string flagList(const std::string& head, const std::vector<Flag>& flags) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/help.h"
+
 namespace kitbag::cli {
 namespace {
 
@@ -45,6 +47,46 @@ TEST(ManPage, TextLayout) {
     EXPECT_EQ(section(page, "T"), c.section) << c.text;
     EXPECT_EQ(section(page, "COMMANDS"), ".SH COMMANDS\n.TP\n\\fBprog sub\\fR\n" + c.entry)
         << c.text;
+  }
+}
+
+// A default is shown by one rule in help and in the man page: an empty one in neither.
+TEST(ManPage, DefaultsAsHelpShowsThem) {
+  struct Case {
+    FlagKind kind;
+    std::string defaultValue;
+    std::string helpRow;   // the flag's row in help, from its usage on
+    std::string manEntry;  // the flag's entry in OPTIONS, from its usage on
+  };
+  const Case cases[] = {
+      {FlagKind::kString, "/srv/x", "use (default \"/srv/x\")\n", "use (default: \"/srv/x\")\n"},
+      {FlagKind::kString, "", "use\n", "use\n"},
+      {FlagKind::kBool, "false", "use\n", "use (default: false)\n"},
+      {FlagKind::kBool, "true", "use\n", "use (default: true)\n"},
+  };
+  for (const Case& c : cases) {
+    Command root("prog", "s", "l");
+    root.run = [](Command&, const std::vector<std::string>&) -> Status { return std::nullopt; };
+    bool b = false;
+    std::string s;
+    if (c.kind == FlagKind::kBool) {
+      root.addBoolFlag(FlagScope::kLocal, "flag", &b, c.defaultValue == "true", "use");
+    } else {
+      root.addStringFlag(FlagScope::kLocal, "flag", &s, c.defaultValue, "use");
+    }
+    const std::string label = c.defaultValue.empty() ? "(empty)" : c.defaultValue;
+    const std::string help = usageText(root);
+    const size_t row = help.find("--flag");
+    ASSERT_NE(row, std::string::npos) << label;
+    const size_t usage = help.find("use", row);
+    EXPECT_EQ(help.substr(usage, help.find('\n', usage) + 1 - usage), c.helpRow) << label;
+    const std::string page = manPage(root, ManPage{});
+    const std::string head = std::string("\\fB\\-\\-flag\\fR") +
+                             (c.kind == FlagKind::kString ? " \\fIstring\\fR" : "") + "\n";
+    const size_t entry = page.find(".SH OPTIONS\n.TP\n" + head);
+    ASSERT_NE(entry, std::string::npos) << label;
+    const size_t text = page.find(head, entry) + head.size();
+    EXPECT_EQ(page.substr(text, page.find('\n', text) + 1 - text), c.manEntry) << label;
   }
 }
 
