@@ -14,7 +14,8 @@ struct Tree {
   Tree() {
     root->addBoolFlag(FlagScope::kPersistent, "debug", &debug, false, "Enable debug mode");
     auto make = std::make_unique<Command>("make", "Build the project", "");
-    make->addStringFlag(FlagScope::kPersistent, "dir", &dir, "/d", "make base directory", true);
+    make->addStringFlag(FlagScope::kPersistent, "dir", &dir, "/d", "make base directory",
+                        CompletionDirective::kDirectories);
     auto bins = std::make_unique<Command>("binaries", "Build binary files", "");
     bins->aliases = {"bin", "B"};
     bins->addBoolFlag(FlagScope::kLocal, "insecure-skip-verify", &insecure, false, "x");
@@ -81,6 +82,23 @@ TEST(Complete, Table) {
     Completions got = complete(*t.root, c.typed);
     EXPECT_EQ(words(got), c.want) << label;
     EXPECT_EQ(got.directive, c.directive) << label;
+  }
+}
+
+// Each shell's script handles every directive that has the shell find names itself, and names
+// no directive that the table does not hold.
+TEST(CompletionScripts, NameEveryDirective) {
+  const std::unique_ptr<Command> completion = completionCommand("prog");
+  for (const auto& shell : completion->commands()) {
+    if (shell->hidden) continue;
+    const std::string_view script = completionTemplate(shell->name);
+    for (const auto& [directive, name] : kDirectives) {
+      if (directive == CompletionDirective::kWords) continue;
+      EXPECT_NE(script.find("%{" + std::string(name) + "}"), std::string_view::npos)
+          << shell->name << " does not handle " << name;
+    }
+    EXPECT_EQ(completionScript(shell->name, "prog").find("%{"), std::string::npos)
+        << shell->name << " names a directive the table does not hold";
   }
 }
 
