@@ -17,17 +17,17 @@ void Command::addBoolFlag(FlagScope scope, std::string flagName, bool* target, b
          defaultValue ? "true" : "false",
          target,
          nullptr,
-         false};
+         CompletionDirective::kWords};
   (scope == FlagScope::kPersistent ? persistent_ : local_).push_back(std::move(f));
 }
 
 void Command::addStringFlag(FlagScope scope, std::string flagName, std::string* target,
                             std::string defaultValue, std::string usage,
-                            bool completesDirectories) {
+                            CompletionDirective valueCompletion) {
   *target = defaultValue;
   Flag f{std::move(flagName),     FlagKind::kString, std::move(usage),
          std::move(defaultValue), nullptr,           target,
-         completesDirectories};
+         valueCompletion};
   (scope == FlagScope::kPersistent ? persistent_ : local_).push_back(std::move(f));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/completion_directive.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -30,8 +31,8 @@ struct Flag {
   std::string defaultText;
   bool* boolTarget = nullptr;
   std::string* stringTarget = nullptr;
-  // Completion offers directory names for this flag's value.
-  bool completesDirectories = false;
+  // What completion offers for a string flag's value.
+  CompletionDirective valueCompletion = CompletionDirective::kWords;
 };
 
 class Command {
@@ -58,7 +59,7 @@ class Command {
                    std::string usage);
   void addStringFlag(FlagScope scope, std::string flagName, std::string* target,
                      std::string defaultValue, std::string usage,
-                     bool completesDirectories = false);
+                     CompletionDirective valueCompletion = CompletionDirective::kWords);
 
   Command& addCommand(std::unique_ptr<Command> child);
 

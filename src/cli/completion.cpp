@@ -42,7 +42,7 @@ Completions complete(Command& root, const std::vector<std::string>& words) {
   if (walk.valueMissing) {
     // The current word is the value of the string flag before it.
     const Flag* f = findStringFlag(root, before.back().substr(2));
-    if (f != nullptr && f->completesDirectories) out.directive = CompletionDirective::kDirectories;
+    if (f != nullptr) out.directive = f->valueCompletion;
     return out;
   }
   // After a lone "--" every word is a positional argument, as the parser reads it.

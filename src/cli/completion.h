@@ -5,14 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/completion_directive.h"
 
 namespace kitbag::cli {
-
-enum class CompletionDirective { kWords = 0, kDirectories = 1 };
 
 struct Completions {
   std::vector<std::pair<std::string, std::string>> candidates;  // word and description
@@ -28,6 +28,9 @@ std::unique_ptr<Command> completionCommand(const std::string& program);
 
 // The completion script of one shell: "bash", "zsh", "fish" or "powershell".
 std::string completionScript(const std::string& shell, const std::string& program);
+
+// That script as written: "%P" for the program, "%{name}" for a directive's number.
+std::string_view completionTemplate(const std::string& shell);
 
 // `text` with every "%P" replaced by the program name.
 std::string withProgram(std::string text, const std::string& program);

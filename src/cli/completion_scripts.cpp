@@ -1,7 +1,9 @@
 // The per-shell completion scripts. Each one hands the words typed so far to
 // `PROGRAM completion __complete` and turns its answer (one "word<TAB>description" line per
-// candidate, then ":0" for words or ":1" for directory names) into the shell's own form.
+// candidate, then ":N", the number of a directive of completion_directive.h) into the shell's
+// own form. A script names a directive as %{name}.
 #include <string>
+#include <string_view>
 
 #include "cli/completion.h"
 
@@ -29,7 +31,7 @@ __%P_complete() {
     local directive=${lines[n-1]#:}
     unset 'lines[n-1]'
     COMPREPLY=()
-    if [ "$directive" = 1 ]; then
+    if [ "$directive" = %{directories} ]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -d -- "$cur"))
         return 0
@@ -53,7 +55,7 @@ __%P_complete() {
     (( ${#lines} > 0 )) || return 1
     directive=${lines[-1]#:}
     lines=("${(@)lines[1,-2]}")
-    if [[ $directive == 1 ]]; then
+    if [[ $directive == %{directories} ]]; then
         _files -/
         return
     fi
@@ -80,7 +82,7 @@ function __%P_complete
     or return
     set -l directive (string sub -s 2 -- $out[-1])
     set -e out[-1]
-    if test "$directive" = 1
+    if test "$directive" = %{directories}
         __fish_complete_directories "$current"
         return
     end
@@ -100,7 +102,7 @@ Register-ArgumentCompleter -Native -CommandName '%P' -ScriptBlock {
     $lines = @(& $program completion __complete @words 2>$null)
     if ($lines.Count -eq 0) { return }
     $directive = $lines[-1].TrimStart(':')
-    if ($directive -eq '1') {
+    if ($directive -eq '%{directories}') {
         Get-ChildItem -Directory -Path "$wordToComplete*" -ErrorAction SilentlyContinue |
             ForEach-Object { [System.Management.Automation.CompletionResult]::new($_.Name, $_.Name, 'ProviderContainer', $_.Name) }
         return
@@ -113,22 +115,32 @@ Register-ArgumentCompleter -Native -CommandName '%P' -ScriptBlock {
 }
 )SH";
 
-}  // namespace
-
-std::string withProgram(std::string text, const std::string& program) {
-  for (size_t at = text.find("%P"); at != std::string::npos; at = text.find("%P", at)) {
-    text.replace(at, 2, program);
-    at += program.size();
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
   }
   return text;
 }
 
+}  // namespace
+
+std::string withProgram(std::string text, const std::string& program) {
+  return replaced(std::move(text), "%P", program);
+}
+
+std::string_view completionTemplate(const std::string& shell) {
+  return shell == "bash" ? kBash : shell == "zsh" ? kZsh : shell == "fish" ? kFish : kPowerShell;
+}
+
 std::string completionScript(const std::string& shell, const std::string& program) {
-  return withProgram(shell == "bash"   ? kBash
-                     : shell == "zsh"  ? kZsh
-                     : shell == "fish" ? kFish
-                                       : kPowerShell,
-                     program);
+  std::string text = withProgram(std::string(completionTemplate(shell)), program);
+  for (const auto& [directive, name] : kDirectives) {
+    text = replaced(std::move(text), "%{" + std::string(name) + "}",
+                    std::to_string(static_cast<int>(directive)));
+  }
+  return text;
 }
 
 }  // namespace kitbag::cli

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <variant>
+
 #include "cli/execute.h"
+#include "cli/parser.h"
 
 namespace kitbag::cli {
 namespace {
@@ -14,7 +18,10 @@ struct Tree {
   Tree() {
     root->addBoolFlag(FlagScope::kPersistent, "debug", &debug, false, "Enable debug mode");
     auto make = std::make_unique<Command>("make", "Build the project", "");
-    make->addStringFlag(FlagScope::kPersistent, "dir", &dir, "/d", "make base directory", true);
+    // As kitbag's make, it runs: a word after it that names no subcommand is its argument.
+    make->run = [](Command&, const std::vector<std::string>&) -> Status { return std::nullopt; };
+    make->addStringFlag(FlagScope::kPersistent, "dir", &dir, "/d", "make base directory",
+                        CompletionDirective::kDirectories);
     auto bins = std::make_unique<Command>("binaries", "Build binary files", "");
     bins->aliases = {"bin", "B"};
     bins->addBoolFlag(FlagScope::kLocal, "insecure-skip-verify", &insecure, false, "x");
@@ -32,6 +39,95 @@ std::vector<std::string> words(const Completions& c) {
   return out;
 }
 
+std::string label(const std::vector<std::string>& typed) {
+  std::string out;
+  for (const auto& w : typed) out += "[" + w + "]";
+  return out;
+}
+
+// The flags of every command under `cmd`, its own included.
+void treeFlags(const Command& cmd, std::vector<const Flag*>& flags) {
+  for (const auto* list : {&cmd.persistentFlags(), &cmd.localFlags()}) {
+    for (const Flag& f : *list) flags.push_back(&f);
+  }
+  for (const auto& c : cmd.commands()) treeFlags(*c, flags);
+}
+
+// The words from `cmd` down to each visible command below it, after `words`; `words` first.
+void wordsBelow(const Command& cmd, const std::vector<std::string>& words,
+                std::vector<std::vector<std::string>>& out) {
+  out.push_back(words);
+  for (const auto& c : cmd.commands()) {
+    if (c->hidden) continue;
+    std::vector<std::string> next = words;
+    next.push_back(c->name);
+    wordsBelow(*c, next, out);
+  }
+}
+
+// The flags of the tree, and --help, that start with the last of `typed` and that the parser
+// takes in its place: after the words before it, or there and before the words of a visible
+// command below the one those name. Asked of the parser, each with a value where it needs one;
+// sorted.
+std::vector<std::string> flagsTheParserTakes(Command& root, const std::vector<std::string>& typed) {
+  const std::vector<std::string> before(typed.begin(), typed.end() - 1);
+  std::vector<std::vector<std::string>> continuations;
+  wordsBelow(*walkWords(root, before).path.back(), {}, continuations);
+  std::vector<std::pair<std::string, bool>> candidates = {{"--help", false}};
+  std::vector<const Flag*> flags;
+  treeFlags(root, flags);
+  for (const Flag* f : flags) candidates.emplace_back("--" + f->name, f->kind == FlagKind::kString);
+  std::vector<std::string> taken;
+  for (const auto& [word, needsValue] : candidates) {
+    if (!word.starts_with(typed.back()) ||
+        std::find(taken.begin(), taken.end(), word) != taken.end()) {
+      continue;
+    }
+    for (const auto& rest : continuations) {
+      std::vector<std::string> args = before;
+      args.push_back(needsValue ? word + "=v" : word);
+      args.insert(args.end(), rest.begin(), rest.end());
+      if (std::holds_alternative<Invocation>(parse(root, args))) {
+        taken.push_back(word);
+        break;
+      }
+    }
+  }
+  std::sort(taken.begin(), taken.end());
+  return taken;
+}
+
+// Completion offers the flags that the parser takes where the word being typed stands, and no
+// other: the lists come from the parser, not from this file.
+TEST(Complete, OffersTheFlagsTheParserTakes) {
+  struct Case {
+    std::vector<std::string> typed;
+    bool offersNone = false;  // so that an empty list from both sides is no pass by accident
+  };
+  const Case cases[] = {
+      {{"make", "--"}},
+      // Before the word of the command that declares it, a persistent flag is accepted too.
+      {{"--"}},
+      {{"--d"}},
+      {{"--debug", "--d"}},
+      {{"install", "--"}},
+      {{"make", "nope", "--"}},
+      {{"make", "images", "--"}},
+      {{"help", "--"}},
+      {{"--dir", "/tmp", "--"}},
+      // A local flag only after its command's word.
+      {{"make", "bin", "--i"}},
+      {{"make", "--i"}, true},
+  };
+  for (const Case& c : cases) {
+    Tree t;
+    std::vector<std::string> got = words(complete(*t.root, c.typed));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, flagsTheParserTakes(*t.root, c.typed)) << label(c.typed);
+    EXPECT_EQ(got.empty(), c.offersNone) << label(c.typed);
+  }
+}
+
 TEST(Complete, Table) {
   struct Case {
     std::vector<std::string> typed;
@@ -44,13 +140,6 @@ TEST(Complete, Table) {
       {{"make", ""}, {"images", "binaries", "bin", "B"}},
       {{"make", "b"}, {"binaries", "bin"}},
       {{"--debug", "make", "i"}, {"images"}},
-      {{"make", "--"}, {"--debug", "--dir", "--help"}},
-      // Before the word of the command that declares it, a persistent flag is accepted too.
-      {{"--"}, {"--debug", "--dir", "--help"}},
-      {{"--d"}, {"--debug", "--dir"}},
-      {{"--debug", "--d"}, {"--debug", "--dir"}},
-      {{"install", "--"}, {"--debug", "--help"}},
-      {{"make", "nope", "--"}, {"--debug", "--dir", "--help"}},
       // help takes a command path.
       {{"help", ""}, {"make", "install", "help", "completion"}},
       {{"help", "m"}, {"make"}},
@@ -59,8 +148,6 @@ TEST(Complete, Table) {
       {{"help", "make", "images", ""}, {}},
       {{"help", "nope", ""}, {}},
       {{"help", "completion", "__c"}, {}},
-      {{"make", "bin", "--i"}, {"--insecure-skip-verify"}},
-      {{"make", "--i"}, {}},
       {{"make", "--dir", ""}, {}, CompletionDirective::kDirectories},
       {{"make", "--dir", "/tmp", "im"}, {"images"}},
       {{"completion", ""}, {"bash", "zsh", "fish", "powershell"}},
@@ -76,11 +163,26 @@ TEST(Complete, Table) {
   };
   for (const auto& c : cases) {
     Tree t;
-    std::string label;
-    for (const auto& w : c.typed) label += "[" + w + "]";
     Completions got = complete(*t.root, c.typed);
-    EXPECT_EQ(words(got), c.want) << label;
-    EXPECT_EQ(got.directive, c.directive) << label;
+    EXPECT_EQ(words(got), c.want) << label(c.typed);
+    EXPECT_EQ(got.directive, c.directive) << label(c.typed);
+  }
+}
+
+// Each shell's script handles every directive that has the shell find names itself, and names
+// no directive that the table does not hold.
+TEST(CompletionScripts, NameEveryDirective) {
+  const std::unique_ptr<Command> completion = completionCommand("prog");
+  for (const auto& shell : completion->commands()) {
+    if (shell->hidden) continue;
+    const std::string_view script = completionTemplate(shell->name);
+    for (const auto& [directive, name] : kDirectives) {
+      if (directive == CompletionDirective::kWords) continue;
+      EXPECT_NE(script.find("%{" + std::string(name) + "}"), std::string_view::npos)
+          << shell->name << " does not handle " << name;
+    }
+    EXPECT_EQ(completionScript(shell->name, "prog").find("%{"), std::string::npos)
+        << shell->name << " names a directive the table does not hold";
   }
 }
 

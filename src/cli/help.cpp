@@ -23,9 +23,10 @@ std::string table(const std::vector<Row>& rows) {
 Row flagRow(const Flag& f) {
   std::string left = "    --" + f.name;
   std::string right = f.usage;
+  // A bool flag's row shows no default: the flag alone sets it.
   if (f.kind == FlagKind::kString) {
     left += " string";
-    if (!f.defaultText.empty()) right += " (default \"" + f.defaultText + "\")";
+    if (const auto shown = shownDefault(f)) right += " (default " + *shown + ")";
   }
   return {left, right};
 }
@@ -41,6 +42,12 @@ std::vector<const Command*> visibleChildren(const Command& cmd) {
 }
 
 }  // namespace
+
+std::optional<std::string> shownDefault(const Flag& f) {
+  if (f.kind == FlagKind::kBool) return f.defaultText;
+  if (f.defaultText.empty()) return std::nullopt;
+  return "\"" + f.defaultText + "\"";
+}
 
 std::string usageText(const Command& cmd) {
   const std::string path = cmd.commandPath();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
+#include "cli/help.h"
 #include "cli/parser.h"
 
 namespace kitbag::cli {
@@ -33,62 +35,62 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Plain text as paragraphs; indented lines become no-fill blocks.
-std::string paragraphs(const std::string& text) {
+// How plain text is laid out in roff: runs of indented lines (commands to type, layouts) are
+// no-fill blocks, an empty line is a gap, every other line is filled text.
+struct Layout {
+  const char* blockStart;
+  const char* blockEnd;
+  const char* gap;
+  bool unindent;  // an indented line loses its two leading spaces inside the block
+};
+
+// Calls `each` with every line of `text` without its newline: one more line than the text
+// holds newlines, so a text ending in one ends in an empty line.
+template <typename Each>
+void forEachLine(std::string_view text, Each each) {
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    each(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+std::string laidOut(const std::string& text, const Layout& layout) {
   std::string out;
   bool inBlock = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
+  forEachLine(text, [&](std::string_view view) {
+    const std::string line(view);
     const bool verbatim = line.starts_with("  ");
-    if (verbatim && !inBlock) {
-      out += ".PP\n.RS 4\n.nf\n";
-      inBlock = true;
-    } else if (!verbatim && inBlock) {
-      out += ".fi\n.RE\n";
-      inBlock = false;
-    }
+    if (verbatim != inBlock) out += verbatim ? layout.blockStart : layout.blockEnd;
+    inBlock = verbatim;
     if (line.empty()) {
-      if (!inBlock) out += ".PP\n";
-      continue;
+      out += layout.gap;
+      return;
     }
-    out += roffEscape(verbatim ? line.substr(2) : line) + "\n";
-  }
-  if (inBlock) out += ".fi\n.RE\n";
+    out += roffEscape(verbatim && layout.unindent ? line.substr(2) : line) + "\n";
+  });
+  if (inBlock) out += layout.blockEnd;
   return out;
 }
 
-// The text of a command's entry: indented lines (commands to type) kept as they are, an empty
-// line a gap, within the entry's indentation.
+// A section's text: paragraphs, and indented blocks set off from them.
+std::string paragraphs(const std::string& text) {
+  return laidOut(text, {".PP\n.RS 4\n.nf\n", ".fi\n.RE\n", ".PP\n", true});
+}
+
+// The text of a command's entry, within the entry's indentation: indented lines kept as they
+// are.
 std::string entryText(const std::string& text) {
-  std::string out;
-  bool inBlock = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const bool verbatim = line.starts_with("  ");
-    if (verbatim != inBlock) out += verbatim ? ".nf\n" : ".fi\n";
-    inBlock = verbatim;
-    out += line.empty() ? ".sp\n" : roffEscape(line) + "\n";
-  }
-  if (inBlock) out += ".fi\n";
-  return out;
+  return laidOut(text, {".nf\n", ".fi\n", ".sp\n", false});
 }
 
 std::string flagEntry(const Flag& f) {
   std::string out = ".TP\n\\fB\\-\\-" + roffEscape(f.name) + "\\fR";
   if (f.kind == FlagKind::kString) out += " \\fIstring\\fR";
   out += "\n" + roffEscape(f.usage);
-  out += " (default: " +
-         roffEscape(f.kind == FlagKind::kString ? "\"" + f.defaultText + "\"" : f.defaultText) +
-         ")\n";
-  return out;
+  if (const auto shown = shownDefault(f)) out += " (default: " + roffEscape(*shown) + ")";
+  return out + "\n";
 }
 
 std::string flagList(const std::string& head, const std::vector<Flag>& flags) {

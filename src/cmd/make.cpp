@@ -70,7 +70,8 @@ std::unique_ptr<cli::Command> makeCmd() {
   cmd->addBoolFlag(cli::FlagScope::kPersistent, "disable-dependency-check",
                    &opt::Cfg.Make.DisableDependencyCheck, false, "Disable dependency check");
   cmd->addStringFlag(cli::FlagScope::kPersistent, "dir", &opt::Cfg.Make.Dir,
-                     "/root/orion2-installation", "make base directory", true);
+                     "/root/orion2-installation", "make base directory",
+                     cli::CompletionDirective::kDirectories);
   cmd->example =
       "  kitbag make images --dir /srv/bundle\n"
       "  kitbag make bin --dir ./bundle --debug";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The completion scripts, loaded into the real shells and asked for completions.
 . "$(dirname "$0")/../lib/assert.sh"
+. "$(dirname "$0")/../lib/command_tree.sh"
 
 mkdir -p "$T/bin" "$T/work/dirA" "$T/work/dirB"
 : >"$T/work/file1"
@@ -15,6 +16,20 @@ for shell in bash zsh fish powershell; do
 done
 run_kitbag -- completion bash --help
 expect_contains "$out" "source <(kitbag completion bash)" "bash install hint"
+
+# What completion offers is read from the tree, not listed here. The top-level commands, sorted:
+top_commands=$(command_tree | awk 'NF == 2 { print $2 }' | sort)
+expect_true "the command tree lists no top-level commands" test -n "$top_commands"
+# offered_flags PATH PREFIX: the flags starting with PREFIX that completion offers after the
+# words of the command PATH, sorted: what the parser takes after PATH's word (the persistent
+# flags of PATH and the commands above it, PATH's local ones), the persistent flags of the
+# commands below PATH (the parser takes them before their command's word too), and --help.
+offered_flags() {
+  command_flags | awk -F'\t' -v path="$1" -v prefix="$2" '
+    index($3, prefix) == 1 && (($2 == "local" && $1 == path) || ($2 == "persistent" &&
+      (index(path " ", $1 " ") == 1 || index($1 " ", path " ") == 1))) { print $3 }' | sort -u
+}
+expect_contains "$(offered_flags kitbag --)" "--help" "the tree's flags include --help"
 
 # bash: drive the completion function as readline would, with bash-completion loaded.
 bash_complete() {
@@ -32,30 +47,23 @@ bash_complete() {
 expect_eq "$(bash_complete 'kitbag make b')" "bin
 binaries" "bash: kitbag make b"
 expect_eq "$(bash_complete 'kitbag make B')" "B" "bash: kitbag make B"
-expect_eq "$(bash_complete 'kitbag make bin --i')" "--insecure-skip-verify" "bash: local flag"
-expect_eq "$(bash_complete 'kitbag make --i')" "" "bash: local flag before its command"
-expect_eq "$(bash_complete 'kitbag ')" "completion
-help
-install
-make" "bash: kitbag"
-expect_eq "$(bash_complete 'kitbag make debs --h')" "--help" "bash: help flag"
-expect_eq "$(bash_complete 'kitbag make --d')" "--debug
---dir
---disable-dependency-check" "bash: persistent flags"
+expect_eq "$(bash_complete 'kitbag make bin --i')" "$(offered_flags 'kitbag make binaries' --i)" \
+  "bash: local flag"
+expect_eq "$(bash_complete 'kitbag make --i')" "$(offered_flags 'kitbag make' --i)" \
+  "bash: local flag before its command"
+expect_eq "$(bash_complete 'kitbag ')" "$top_commands" "bash: kitbag"
+expect_eq "$(bash_complete 'kitbag make debs --h')" "$(offered_flags 'kitbag make debs' --h)" \
+  "bash: help flag"
+expect_eq "$(bash_complete 'kitbag make --d')" "$(offered_flags 'kitbag make' --d)" \
+  "bash: persistent flags"
 expect_eq "$(bash_complete 'kitbag make --dir ')" "dirA
 dirB" "bash: directories after --dir"
 # Before the command word: what the parser takes there, make's persistent flags included.
-expect_eq "$(bash_complete 'kitbag --')" "--debug
---dir
---disable-dependency-check
---help" "bash: kitbag --"
+expect_eq "$(bash_complete 'kitbag --')" "$(offered_flags kitbag --)" "bash: kitbag --"
 expect_eq "$(bash_complete 'kitbag --dir ')" "dirA
 dirB" "bash: directories after --dir before make"
 # help takes command words.
-expect_eq "$(bash_complete 'kitbag help ')" "completion
-help
-install
-make" "bash: kitbag help"
+expect_eq "$(bash_complete 'kitbag help ')" "$top_commands" "bash: kitbag help"
 expect_eq "$(bash_complete 'kitbag help make b')" "bin
 binaries" "bash: kitbag help make b"
 
