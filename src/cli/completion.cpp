@@ -31,6 +31,42 @@ void flagsBelow(const Command& cmd, std::vector<const Flag*>& flags) {
   }
 }
 
+// The flags that may stand at `current` after the words `walk` read, each offered once, and
+// --help.
+void offerFlags(const Command& cmd, const WordWalk& walk, const std::string& current,
+                Completions& out) {
+  std::vector<const Flag*> flags = flagsInScope(cmd);
+  // While a subcommand's word may still follow.
+  if (!walk.stray && !cmd.passArgsThrough) flagsBelow(cmd, flags);
+  std::vector<std::string> offered;
+  for (const Flag* f : flags) {
+    const std::string word = "--" + f->name;
+    if (!word.starts_with(current) ||
+        std::find(offered.begin(), offered.end(), word) != offered.end()) {
+      continue;
+    }
+    offered.push_back(word);
+    out.candidates.emplace_back(word, f->usage);
+  }
+  if (std::string("--help").starts_with(current)) {
+    out.candidates.emplace_back("--help", "help for " + cmd.name);
+  }
+}
+
+// The command that the positional words in `before` name from the root (all after the
+// command's own: a word that names no subcommand ends the command path), or null when they
+// name none that is shown.
+const Command* commandNamed(const Command& root, const std::vector<std::string>& before,
+                            const WordWalk& walk) {
+  const Command* named = &root;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (walk.kinds[i] != WordKind::kPositional) continue;
+    named = named->findChild(before[i]);
+    if (named == nullptr || named->hidden) return nullptr;
+  }
+  return named;
+}
+
 }  // namespace
 
 Completions complete(Command& root, const std::vector<std::string>& words) {
@@ -50,35 +86,12 @@ Completions complete(Command& root, const std::vector<std::string>& words) {
     if (k == WordKind::kDashDash) return out;
   }
   if (current.starts_with("-")) {
-    std::vector<const Flag*> flags = flagsInScope(*cmd);
-    // While a subcommand's word may still follow.
-    if (!walk.stray && !cmd->passArgsThrough) flagsBelow(*cmd, flags);
-    std::vector<std::string> offered;
-    for (const Flag* f : flags) {
-      const std::string word = "--" + f->name;
-      if (!word.starts_with(current) ||
-          std::find(offered.begin(), offered.end(), word) != offered.end()) {
-        continue;
-      }
-      offered.push_back(word);
-      out.candidates.emplace_back(word, f->usage);
-    }
-    if (std::string("--help").starts_with(current)) {
-      out.candidates.emplace_back("--help", "help for " + cmd->name);
-    }
+    offerFlags(*cmd, walk, current, out);
     return out;
   }
   if (cmd->argsNameCommand) {
-    // The positional words so far (all after the command's own: a word that names no
-    // subcommand ends the command path) name a command from the root; its subcommands come
-    // next.
-    const Command* named = &root;
-    for (size_t i = 0; i < before.size(); ++i) {
-      if (walk.kinds[i] != WordKind::kPositional) continue;
-      named = named->findChild(before[i]);
-      if (named == nullptr || named->hidden) return out;
-    }
-    offerSubcommands(*named, current, out);
+    const Command* named = commandNamed(root, before, walk);
+    if (named != nullptr) offerSubcommands(*named, current, out);
     return out;
   }
   if (walk.stray || cmd->passArgsThrough) return out;

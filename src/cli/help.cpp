@@ -41,6 +41,36 @@ std::vector<const Command*> visibleChildren(const Command& cmd) {
   return out;
 }
 
+// The "Flags:" table of the flags `cmd` declares (and --help) and the "Global Flags:" table of
+// those it inherits, each sorted by name.
+std::string flagTables(const Command& cmd) {
+  std::vector<Row> own;
+  std::vector<Row> inherited;
+  for (const Flag* f : flagsInScope(cmd)) {
+    const bool declaredHere =
+        std::any_of(cmd.persistentFlags().begin(), cmd.persistentFlags().end(),
+                    [f](const Flag& g) { return &g == f; }) ||
+        std::any_of(cmd.localFlags().begin(), cmd.localFlags().end(),
+                    [f](const Flag& g) { return &g == f; });
+    (declaredHere ? own : inherited).push_back(flagRow(*f));
+  }
+  own.emplace_back("-h, --help", "help for " + cmd.name);
+  auto byName = [](const Row& a, const Row& b) {
+    return a.first.substr(a.first.find("--")) < b.first.substr(b.first.find("--"));
+  };
+  std::sort(own.begin(), own.end(), byName);
+  std::sort(inherited.begin(), inherited.end(), byName);
+  // Both tables share one column width so the descriptions line up across them.
+  std::vector<Row> all = own;
+  all.insert(all.end(), inherited.begin(), inherited.end());
+  const std::string rendered = table(all);
+  size_t split = 0;
+  for (size_t i = 0; i < own.size(); ++i) split = rendered.find('\n', split) + 1;
+  std::string out = "\nFlags:\n" + rendered.substr(0, split);
+  if (!inherited.empty()) out += "\nGlobal Flags:\n" + rendered.substr(split);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> shownDefault(const Flag& f) {
@@ -69,31 +99,7 @@ std::string usageText(const Command& cmd) {
     out += "\nAvailable Commands:\n" + table(rows);
   }
 
-  std::vector<Row> own;
-  std::vector<Row> inherited;
-  for (const Flag* f : flagsInScope(cmd)) {
-    const bool declaredHere =
-        std::any_of(cmd.persistentFlags().begin(), cmd.persistentFlags().end(),
-                    [f](const Flag& g) { return &g == f; }) ||
-        std::any_of(cmd.localFlags().begin(), cmd.localFlags().end(),
-                    [f](const Flag& g) { return &g == f; });
-    (declaredHere ? own : inherited).push_back(flagRow(*f));
-  }
-  own.emplace_back("-h, --help", "help for " + cmd.name);
-  auto byName = [](const Row& a, const Row& b) {
-    return a.first.substr(a.first.find("--")) < b.first.substr(b.first.find("--"));
-  };
-  std::sort(own.begin(), own.end(), byName);
-  std::sort(inherited.begin(), inherited.end(), byName);
-  // Both tables share one column width so the descriptions line up across them.
-  std::vector<Row> all = own;
-  all.insert(all.end(), inherited.begin(), inherited.end());
-  const std::string rendered = table(all);
-  size_t split = 0;
-  for (size_t i = 0; i < own.size(); ++i) split = rendered.find('\n', split) + 1;
-  out += "\nFlags:\n" + rendered.substr(0, split);
-  if (!inherited.empty()) out += "\nGlobal Flags:\n" + rendered.substr(split);
-
+  out += flagTables(cmd);
   if (!children.empty()) {
     out += "\nUse \"" + path + " [command] --help\" for more information about a command.\n";
   }
