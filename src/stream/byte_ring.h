@@ -1,13 +1,15 @@
 // A bounded byte ring between threads (4 MiB unless told otherwise: the transfer's; the inflate
 // stage's is a quarter of it): a writer that copies bytes in as they arrive and a reader that
-// pushes them on to a sink from where they lie, and optionally a tap (the hash) that is shown the
-// same bytes where they lie, nothing copied twice. Which thread shows the tap follows which side
-// is the limit: while the reader has half the ring or more still to read (many small files), the
-// writer does, as it would otherwise wait for room and the bytes are still in its cache; while
-// the writer is the limit (large files over a fast network), a thread of the tap's own does
-// (tapTo), so that the hash is added to neither. A byte's room is reused only once both the tap
-// and the reader have had it, and the reader gets the end only once the tap has seen the last
-// byte, so the digest taken after the end is whole.
+// pushes them on to a sink from where they lie, and optionally a tap, the hash (of the transfer's
+// ring for a body without a content encoding, of the inflate stage's for a gzip content
+// encoding), that is shown the same bytes where they lie: nothing is copied twice. Which thread
+// shows the tap follows which side is the limit: while the reader has half the ring or more
+// still to read (many small files), the writer does, as it has time to spare (it would otherwise
+// wait for room) and the bytes are still in its cache; while the writer is the limit (large
+// files over a fast network), a thread of the tap's own does (tapTo), so that the hash is added
+// to neither. A byte's room is reused only once both the tap and the reader have had it, and the
+// reader gets the end only once the tap has seen the last byte, so a digest taken after the end
+// is whole.
 // Either side waits only when the ring is full or empty; when it is woken, and how cancellation
 // and the heartbeat end or punctuate its wait, is RingWakeups'.
 #pragma once

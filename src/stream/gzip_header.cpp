@@ -1,3 +1,5 @@
+// ISA-L keeps what it has read of an unfinished header itself, so each chunk is handed to it as
+// it comes and only the count of bytes it took is kept here, for the magic and the length cap.
 #include "stream/gzip_header.h"
 
 #include <cstdint>

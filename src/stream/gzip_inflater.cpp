@@ -1,3 +1,6 @@
+// Each call to isal_inflate fills at most the output buffer, which is handed on before the next:
+// room left in it after a call means the input is used up. A new member resets the state but
+// keeps the input the last one left.
 #include "stream/gzip_inflater.h"
 
 #include "core/format.h"

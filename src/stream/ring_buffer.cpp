@@ -1,3 +1,5 @@
+// A run handed on is cut at the end of the storage rather than wrapped, so that the reader and
+// the tap read the bytes where they lie; only the writer's copy, whose source is one span, wraps.
 #include "stream/ring_buffer.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// A side's flag is set and cleared under the ring's lock around its own wait. The cancellation
+// runs on the thread that cancels (the signal watcher's) and takes the same lock, so no side
+// misses it between its check and its wait; it wakes every side whatever the flags say.
 #include "stream/ring_wakeups.h"
 
 #include <algorithm>
