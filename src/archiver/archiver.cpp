@@ -1,9 +1,21 @@
 // DownloadAndExtract: chooses the client, sends the GET, checks the status, chains the body
-// through the inflate stage (when the URL names a gzip archive), and hands the stream to the tar
-// walker. When a digest is expected or Debug lines would show it, the body is hashed as it was
-// sent, less any content encoding: the libcurl client shows it to the hash on the thread that
-// receives or decodes it; a caller's client that does not has it hashed as it is read here.
-// Each failure is logged in Chinese at Debug and returned under its fixed prefix.
+// through the inflate stage (when the URL names a gzip archive) and hands the stream to the tar
+// walker; each failure is logged in Chinese at Debug and returned under its fixed prefix.
+// When a digest is expected (WithSha256) or Debug lines would show it, the body is hashed as it
+// was sent, less any content encoding, so for a .tar.gz the hash covers the compressed file: the
+// libcurl client shows it to the hash from the ring that holds those bytes, on the thread that
+// receives or decodes them (Response::tapped); a caller's client that does not has it hashed as
+// it is read here, through a TapSource. The tar walker stops at the end marker. With a digest to
+// check, the rest of the body is then read on here to its end and discarded, so the hash sees
+// every byte; for gzip only after finishing the inflate thread, as the read-on needs every stage
+// before it to resume where it declined. A digest that is only shown waits for nothing:
+// ByteSource::EndAtArrived has the transfer read on only while the socket has bytes ready and then
+// end the body with "the rest of the body had not arrived", so the Debug line shows either the
+// whole body's digest or why there is none. The digest is taken only once the body has ended,
+// after the last byte any thread showed the hash. A pinned archive is unpacked into a staging
+// directory and put in place only once its digest matched. Every stage is gone before what it
+// reads from: the inflate thread is joined before the decompressor goes, and that before the
+// response's body.
 #include "archiver/archiver.h"
 
 #include <algorithm>
@@ -119,10 +131,32 @@ Status placeVerified(Context& ctx, extract::StagingDir& staging, const std::stri
   return std::nullopt;
 }
 
+// When `url` names a gzip archive: the inflate stage in front of `body`, its first member's
+// header read here, on the command's thread, and the rest inflated on a thread of its own.
+Status inflateIfGzip(Context& ctx, const std::string& url, stream::ByteSource& body,
+                     std::optional<stream::GzipSource>& gzip,
+                     std::optional<stream::ReadAhead>& inflated) {
+  if (!url.ends_with(".tar.gz") && !url.ends_with(".tgz")) {
+    Debug("tar 格式（未压缩）");
+    return std::nullopt;
+  }
+  Debug("检测到 gzip 压缩格式");
+  gzip.emplace(body);
+  if (Status st = gzip->open()) {
+    Debug("创建 gzip reader 失败: %v", *st);
+    return wrap("failed to create gzip reader", *st);
+  }
+  inflated.emplace(ctx, *gzip, "inflate");
+  if (Status st = inflated->start()) {
+    Debug("创建 gzip reader 失败: %v", *st);
+    return wrap("failed to create gzip reader", *st);
+  }
+  return std::nullopt;
+}
+
 // Unpacks the body of a successful response, through the inflate stage when `url` names a gzip
-// archive: its header read here, the rest inflated on a thread of its own. With a `hash`, the
-// rest of the body after the archive's end is read on through it, and the digest checked; a
-// pinned one reaches `destDir` only once it matched.
+// archive. With a `hash`, the rest of the body after the archive's end is read on through it,
+// and the digest checked; a pinned one reaches `destDir` only once it matched.
 Status extractBody(Context& ctx, const std::string& url, http::Response& response,
                    stream::Sha256Hash* hash, const std::string& destDir, const Options& options) {
   EmptySource empty;
@@ -132,27 +166,12 @@ Status extractBody(Context& ctx, const std::string& url, http::Response& respons
     tapped.emplace(*body, *hash);
     body = &*tapped;
   }
-  stream::ByteSource* source = body;
   // The decompressor is closed when this returns, before the caller closes the body, and the
   // inflate thread has ended before that.
   std::optional<stream::GzipSource> gzip;
   std::optional<stream::ReadAhead> inflated;
-  if (url.ends_with(".tar.gz") || url.ends_with(".tgz")) {
-    Debug("检测到 gzip 压缩格式");
-    gzip.emplace(*body);
-    if (Status st = gzip->open()) {
-      Debug("创建 gzip reader 失败: %v", *st);
-      return wrap("failed to create gzip reader", *st);
-    }
-    inflated.emplace(ctx, *gzip, "inflate");
-    if (Status st = inflated->start()) {
-      Debug("创建 gzip reader 失败: %v", *st);
-      return wrap("failed to create gzip reader", *st);
-    }
-    source = &*inflated;
-  } else {
-    Debug("tar 格式（未压缩）");
-  }
+  if (Status st = inflateIfGzip(ctx, url, *body, gzip, inflated)) return st;
+  stream::ByteSource* source = inflated ? &*inflated : body;
   Result<std::unique_ptr<extract::StagingDir>> staging = stageIfPinned(destDir, options);
   if (!staging) return staging.error();
   const int into = *staging ? (*staging)->fd() : -1;
@@ -180,6 +199,36 @@ Status normaliseSha256(std::string& hex) {
   return std::nullopt;
 }
 
+// The record `opts` make of an all-zero one, applied in order.
+Options optionsFrom(const std::vector<Option>& opts) {
+  Options options{};
+  for (const Option& opt : opts) {
+    if (opt) opt(options);
+  }
+  return options;
+}
+
+// The caller's client, else a libcurl one.
+std::shared_ptr<http::HTTPClient> clientFor(const Options& options) {
+  if (options.HTTPClient) return options.HTTPClient;
+  if (options.InsecureSkipVerify) Debug("TLS 证书验证已禁用");
+  return http::newCurlClient(http::CurlClientConfig{.verifyPeer = !options.InsecureSkipVerify});
+}
+
+// When a digest is expected or Debug lines would show it: the hash, started, as the request's
+// tap. Hashed as it was sent, less any content encoding: ahead of the URL's own gzip.
+Status tapIfHashed(std::optional<stream::Sha256Hash>& hash, http::Request& request,
+                   const Options& options) {
+  if (options.Sha256.empty() && !logger::debugEnabled()) return std::nullopt;
+  hash.emplace();
+  if (Status st = hash->start()) {
+    Debug("下载失败: %v", *st);
+    return wrap("failed to download", *st);
+  }
+  request.tap = &*hash;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Option WithInsecureSkipVerify() {
@@ -192,10 +241,7 @@ Option WithSha256(std::string hex) {
 
 Status DownloadAndExtract(Context& ctx, const std::string& url, const std::string& destDir,
                           const std::vector<Option>& opts) {
-  Options options{};
-  for (const Option& opt : opts) {
-    if (opt) opt(options);
-  }
+  Options options = optionsFrom(opts);
   Debug("开始下载和解压: %s -> %s", url, destDir);
   if (!options.Sha256.empty()) {
     if (Status st = normaliseSha256(options.Sha256)) {
@@ -203,12 +249,7 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
       return wrap("failed to create request", *st);
     }
   }
-
-  std::shared_ptr<http::HTTPClient> client = options.HTTPClient;
-  if (!client) {
-    if (options.InsecureSkipVerify) Debug("TLS 证书验证已禁用");
-    client = http::newCurlClient(http::CurlClientConfig{.verifyPeer = !options.InsecureSkipVerify});
-  }
+  std::shared_ptr<http::HTTPClient> client = clientFor(options);
 
   Debug("发起 HTTP 请求: %s", url);
   Result<http::Request> request = http::newRequest(ctx, "GET", url);
@@ -217,17 +258,9 @@ Status DownloadAndExtract(Context& ctx, const std::string& url, const std::strin
     return wrap("failed to create request", request.error());
   }
   request->onTransfer = options.OnTransfer;
-  // Hashed as it was sent, less any content encoding: ahead of the URL's own gzip. The hash
-  // outlives the response, whose threads may be showing it the body.
+  // Before the response: the hash outlives it, as its threads may be showing it the body.
   std::optional<stream::Sha256Hash> hash;
-  if (!options.Sha256.empty() || logger::debugEnabled()) {
-    hash.emplace();
-    if (Status st = hash->start()) {
-      Debug("下载失败: %v", *st);
-      return wrap("failed to download", *st);
-    }
-    request->tap = &*hash;
-  }
+  if (Status st = tapIfHashed(hash, *request, options)) return st;
   Result<http::Response> response = client->Do(*request);
   if (!response) {
     Debug("下载失败: %v", response.error());

@@ -1,3 +1,9 @@
+// The formatter behind format(): each placeholder takes the next argument's text, integer or
+// dump; a placeholder without an argument, a verb it does not know and arguments left over are
+// written into the text (%!s(MISSING), %!x(...), %!(EXTRA ...)) rather than failing, so a wrong
+// message still shows what it was given. quote() writes a string as a double-quoted literal:
+// printable UTF-8 as it is, the short escapes, other control characters and bytes that are not
+// UTF-8 as \xHH, and C1 controls as \uHHHH.
 #include "core/format.h"
 
 #include <cstdio>
@@ -37,6 +43,45 @@ void appendHex(std::string& out, const char* fmt, unsigned value) {
   out += buf;
 }
 
+// The escape of a character that has a short one of its own, else nullptr.
+const char* shortEscape(char32_t cp) {
+  switch (cp) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      return nullptr;
+  }
+}
+
+// One UTF-8 character, `cp`, that stands as `bytes` in the text, as it stands quoted.
+void appendQuoted(std::string& out, char32_t cp, std::string_view bytes) {
+  if (const char* escape = shortEscape(cp)) {
+    out += escape;
+  } else if (cp < 0x20 || cp == 0x7F) {
+    appendHex(out, "\\x%02x", static_cast<unsigned>(cp));
+  } else if (cp >= 0x80 && cp < 0xA0) {
+    appendHex(out, "\\u%04x", static_cast<unsigned>(cp));
+  } else {
+    out.append(bytes);
+  }
+}
+
 }  // namespace
 
 std::string quote(std::string_view s) {
@@ -49,43 +94,7 @@ std::string quote(std::string_view s) {
       ++i;
       continue;
     }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          appendHex(out, "\\x%02x", static_cast<unsigned>(cp));
-        } else if (cp >= 0x80 && cp < 0xA0) {
-          appendHex(out, "\\u%04x", static_cast<unsigned>(cp));
-        } else {
-          out.append(s.substr(i, len));
-        }
-    }
+    appendQuoted(out, cp, s.substr(i, len));
     i += len;
   }
   out += '"';

@@ -1,22 +1,27 @@
-// A bounded byte ring between threads: a writer that copies bytes in as they arrive and a
-// reader that pushes them on to a sink from where they lie, and optionally a tap (a hash) that
-// is shown the same bytes where they lie, nothing copied twice: by the writer while the reader
-// is the limit, else on a thread of the tap's own, so that the limit never pays for it. Either side
-// waits only when the ring is full or empty, and is woken only once a sixteenth of the ring (at
-// most 256 KiB) is ready, or at a flush or the end: a wake-up per network record would cost more
-// than the copy. Every wait ends as soon as the context is cancelled; the reader's wait beats the
-// context's heartbeat when the reader is the thread that owns it.
+// A bounded byte ring between threads (4 MiB unless told otherwise: the transfer's; the inflate
+// stage's is a quarter of it): a writer that copies bytes in as they arrive and a reader that
+// pushes them on to a sink from where they lie, and optionally a tap, the hash (of the transfer's
+// ring for a body without a content encoding, of the inflate stage's for a gzip content
+// encoding), that is shown the same bytes where they lie: nothing is copied twice. Which thread
+// shows the tap follows which side is the limit: while the reader has half the ring or more
+// still to read (many small files), the writer does, as it has time to spare (it would otherwise
+// wait for room) and the bytes are still in its cache; while the writer is the limit (large
+// files over a fast network), a thread of the tap's own does (tapTo), so that the hash is added
+// to neither. A byte's room is reused only once both the tap and the reader have had it, and the
+// reader gets the end only once the tap has seen the last byte, so a digest taken after the end
+// is whole.
+// Either side waits only when the ring is full or empty; when it is woken, and how cancellation
+// and the heartbeat end or punctuate its wait, is RingWakeups'.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <span>
-#include <stop_token>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "stream/ring_buffer.h"
+#include "stream/ring_wakeups.h"
 #include "stream/stream.h"
 
 namespace kitbag::stream {
@@ -62,45 +67,24 @@ class ByteRing final : public ByteSource {
   // Whether the writer asked for a tap.
   bool tapExpected();
 
-  std::size_t capacity() const { return capacity_; }
+  std::size_t capacity() const { return buffer_.capacity(); }
 
  private:
-  struct Cancel {
-    ByteRing* ring;
-    void operator()() const;
-  };
-  // Under the lock: waits once for the writer to wake the reader, or for a heartbeat's interval
-  // (then beats it, without the lock); false when the context was cancelled.
-  bool awaitWriter(std::unique_lock<std::mutex>& lock);
-  // Under the lock: wakes the reader, or the tap, when it waits.
-  void wakeReader();
-  void wakeTap();
-  // Under the lock: wakes the writer when it waits and a wake-up's worth is free.
-  void wakeWriter();
-  // Under the lock: how many bytes are held for the reader or the tap.
-  std::size_t held() const;
-  // Under the lock: whether the reader has half the ring or more still to read.
-  bool readerIsBehind() const;
+  // Under the lock, once the reader or the tap has freed room: wakes the writer when it waits
+  // and a wake-up's worth is free.
+  void roomFreed();
   // Under the lock: shows the tap the next unseen chunk, unless another thread is doing so or
   // there is none; whether it did.
   bool tapChunk(std::unique_lock<std::mutex>& lock);
 
-  Context& ctx_;
-  const std::size_t capacity_;
-  const std::size_t wake_;  // how much must be ready (or free) before the other side is woken
-  std::unique_ptr<std::uint8_t[]> data_;
-
   std::mutex mutex_;
-  std::condition_variable readable_, writable_, tappable_;
-  // Counted from the stream's start; byte i lies at i % capacity_.
-  std::uint64_t written_ = 0, read_ = 0, tapped_ = 0;
-  bool opened_ = false, closed_ = false, abandoned_ = false, cancelled_ = false;
+  RingBuffer buffer_;
+  bool opened_ = false, closed_ = false, abandoned_ = false;
   ByteSink* tap_ = nullptr;
   bool tapBusy_ = false;  // a thread is showing the tap a chunk
-  bool readerWaits_ = false, writerWaits_ = false, tapWaits_ = false;
   Status end_;
-  // Last: registered once the rest is ready, and gone first.
-  std::stop_callback<Cancel> onCancel_;
+  // Last: its cancellation callback is registered once the rest is ready, and gone first.
+  RingWakeups wakeups_;
 };
 
 }  // namespace kitbag::stream

@@ -1,15 +1,16 @@
-// gzip decompression as a push-style stage: the compressed body is pushed in, ISA-L's streaming
-// inflate decodes it into a fixed buffer, and the output is pushed on. Concatenated members read
-// as one stream.
+// gzip decompression as a push-style stage: the compressed body is pushed in, inflated
+// (GzipInflater: ISA-L's streaming inflate, the trailer's CRC-32 and length checked) and the
+// output pushed on; concatenated members read as one stream. This is the one place gzip is
+// inflated, both for a .tar.gz or .tgz URL and for a body sent with a gzip content encoding
+// (libcurl's own decoding is off, and zlib is not used). open() reads the first member's header
+// on the caller's thread, the command's, so a body that is not gzip fails before any thread
+// starts; the rest is inflated by whoever pushes, the inflate thread of a ReadAhead.
 #pragma once
 
-#include <isa-l/igzip_lib.h>
-
-#include <memory>
-#include <optional>
 #include <vector>
 
 #include "core/error.h"
+#include "stream/gzip_inflater.h"
 #include "stream/stream.h"
 
 namespace kitbag::stream {
@@ -17,13 +18,12 @@ namespace kitbag::stream {
 class GzipSource final : public ByteSource {
  public:
   // `body` must outlive the source.
-  explicit GzipSource(ByteSource& body);
-  ~GzipSource() override;
+  explicit GzipSource(ByteSource& body) : body_(body) {}
   GzipSource(const GzipSource&) = delete;
   GzipSource& operator=(const GzipSource&) = delete;
 
   // Reads the body until the first member's header is complete; fails when it is not a gzip
-  // header or the body ends or fails first.
+  // header (or one longer than GzipHeader::kMaxHeader) or the body ends or fails first.
   Status open();
 
   // Pushes the inflated stream into `sink`; corrupt data, a CRC-32 or length that does not
@@ -34,32 +34,19 @@ class GzipSource final : public ByteSource {
   bool EndAtArrived() override { return body_.EndAtArrived(); }
   void ReportProgress() override { body_.ReportProgress(); }
 
-  // A header longer than this (file name and comment included) is refused.
-  static constexpr std::size_t kMaxHeader = 1 << 20;
-
  private:
   class HeaderProbe;
-  class Inflater;
+  class InflateSink;
 
-  // Reads the current member's header from the state's input; fails on a header that is not
-  // gzip or is too long, and leaves inHeader_ set while the header needs more input.
-  Status readHeader();
-  // Starts the next member: a fresh state that reads a header first.
-  void startMember();
-  // After a sink declined: keeps the unread input and what the last inflate call reported
-  // (`rc`), for the next push.
-  void pause(int rc);
+  // Keeps what the inflater has not read of the current chunk, which is gone once its write
+  // returns, to go through the inflater first at the next push.
+  void keepUnread();
 
   ByteSource& body_;
-  std::unique_ptr<inflate_state> state_;  // fixed size: window and tables included
-  isal_gzip_header header_{};
-  bool inHeader_ = true;
-  std::size_t headerSeen_ = 0;  // bytes of the current header read so far
-  bool memberEnded_ = false;
+  GzipInflater inflater_;
   std::vector<std::uint8_t> pending_;  // input left over after the first header or a decline
-  bool resume_ = false;                // pending_ (even empty) goes through the state first
+  bool resume_ = false;                // pending_ (even empty) goes through the inflater first
   Status failed_;                      // corrupt data met by the call whose output was declined
-  std::unique_ptr<std::uint8_t[]> out_;
 };
 
 }  // namespace kitbag::stream

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
 
+#include "stream/gzip_header.h"
 #include "testing/files.h"
 #include "testing/memory_source.h"
 #include "testing/programs.h"
@@ -205,7 +206,7 @@ TEST_F(GzipTest, OptionalHeaderFields) {
   const std::size_t crcAt = 10 + 2 + extra.size() + 9 + 10;
   badHeaderCrc[crcAt] = static_cast<char>(badHeaderCrc[crcAt] ^ 0x01);
   const std::string tooLong =
-      withHeaderFields(member, 0x08, "", std::string(2 * GzipSource::kMaxHeader, 'n'), "");
+      withHeaderFields(member, 0x08, "", std::string(2 * GzipHeader::kMaxHeader, 'n'), "");
   struct Case {
     std::string label, data, wantOpen;
   };

@@ -1,3 +1,5 @@
+// The thread writes into the ring through a sink whose Idle is the ring's flush, so a source about
+// to wait for its own input (the transfer's ring) first hands the reader what it has made.
 #include "stream/read_ahead.h"
 
 namespace kitbag::stream {

@@ -1,7 +1,14 @@
-// A stage of the stream that runs ahead on a helper thread of its own: the source is pushed
-// into a byte ring there, and PushTo reads the ring here, so the source's work (inflating)
-// overlaps the reader's (extracting). The source's end, failure or cut reaches the reader after
-// the last byte before it.
+// A stage of the stream that runs ahead on a helper thread of its own: the source is pushed into
+// a byte ring there (a quarter of the transfer's: 1 MiB), and PushTo reads the ring here, so the
+// source's work overlaps the reader's. For a gzip body it is the inflate thread: GzipSource reads
+// the first member's header on the command's thread first, and this thread inflates the rest,
+// from the transfer's ring into its own, until the extraction ends. With a tap, the ring's bytes
+// are shown to it too (see ByteRing: by this thread while the reader is the limit, else by a hash
+// thread started here). The thread reports nothing itself: the reader's thread reports the
+// source's progress as it takes the output (ByteSource::ReportProgress), and gets the source's
+// end, failure or cut only after the last byte before it. On every way out the stage abandons its
+// ring and its source, which ends a wait on either side, and joins its threads before anything
+// they use goes; a thread that cannot be started is a failure like any other.
 #pragma once
 
 #include <string>

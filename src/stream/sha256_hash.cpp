@@ -1,3 +1,5 @@
+// Write takes every chunk whatever becomes of the hash, as a tap must; a failed update is kept
+// and reported by digest().
 #include "stream/sha256_hash.h"
 
 namespace kitbag::stream {

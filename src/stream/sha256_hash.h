@@ -1,6 +1,7 @@
 // SHA-256 of a stream as a sink: every byte written to it is hashed where it is written, on
-// whichever thread writes it, and nothing else is kept. OpenSSL's EVP interface chooses the
-// CPU's SHA extensions where there are any.
+// whichever thread writes it (a ring's writer, its hash thread, or the reader through a
+// TapSource), and nothing else is kept: a sink that owns no thread or ring. OpenSSL's EVP
+// interface chooses the CPU's SHA extensions where there are any.
 #pragma once
 
 #include <openssl/evp.h>

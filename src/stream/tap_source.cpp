@@ -1,3 +1,5 @@
+// The tap is shown each chunk before the next stage, which may decline it: a declined chunk has
+// then been tapped whole, and the next push resumes after it.
 #include "stream/tap_source.h"
 
 namespace kitbag::stream {

@@ -1,8 +1,9 @@
-// A stage of the stream that shows every byte the body pushes on to a tap (a hash) on its way
+// A stage of the stream that shows every byte the body pushes on to a tap (the hash) on its way
 // to the next stage, and pushes what the next stage no longer wants through the tap alone, so
 // that the tap sees the whole stream in the same single pass. The tap runs inline, on whichever
-// thread pushes; where the body's own producer can tap it (the HTTP client's threads), that is
-// the cheaper place.
+// thread pushes: the command's thread, for a caller's HTTP client that shows the body to no tap
+// of its own (Response::tapped false). The libcurl client taps the body from its ring instead,
+// on the threads that receive or decode it, which is the cheaper place.
 #pragma once
 
 #include "core/error.h"
