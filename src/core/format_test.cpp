@@ -50,6 +50,7 @@ TEST(Quote, Escapes) {
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"back\\slash", "\"back\\\\slash\""},
       {"tab\tnl\n", "\"tab\\tnl\\n\""},
+      {"\a\b\f\r\v", "\"\\a\\b\\f\\r\\v\""},
       {std::string_view("\x01\x7f", 2), "\"\\x01\\x7f\""},
       {"中文", "\"中文\""},
       {"\xff", "\"\\xff\""},
