@@ -1,0 +1,24 @@
+// One archive entry as the tar reader reports it to its visitor: the header block's fields with
+// every special header before it already folded in, so a visitor never sees a pax record or a
+// GNU long name, only the name and size they set.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kitbag::tar {
+
+// One archive entry as the extraction sees it, with extended headers already folded in.
+struct TarEntry {
+  std::string name;
+  std::string linkname;
+  char typeflag = '0';  // the raw type flag; an old-style NUL flag is reported as '0' or '5'
+  std::int64_t mode = 0;
+  std::int64_t size = 0;  // the number of content bytes that follow (0 for header-only types)
+  // A sparse file: the size of the expanded file, whose content (size bytes) arrives in chunks
+  // at their offsets; what lies between them is a hole.
+  std::optional<std::int64_t> sparseSize;
+};
+
+}  // namespace kitbag::tar
