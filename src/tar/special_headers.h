@@ -3,8 +3,10 @@
 // ('g') and GNU long names ('L') and long link names ('K'). Their content is read as it
 // arrives: a long name is held whole and refused beyond a limit, pax records are read in
 // constant memory but for the values kept, which are bounded too, so no archive can exhaust
-// memory. What they set waits for the next entry and is folded into it; a global header is
-// never applied but reported as an entry of its own, as other readers do.
+// memory. What they set waits for the next entry and is folded into it: pax records first, GNU
+// long names over them, a sparse file's real name over both; a later header of a kind replaces
+// an earlier one. A global header is never applied: it is reported as an entry of its own, and
+// what earlier special headers set is dropped with it.
 #pragma once
 
 #include <cstdint>

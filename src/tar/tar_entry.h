@@ -1,6 +1,5 @@
-// One archive entry as the tar reader reports it to its visitor: the header block's fields with
-// every special header before it already folded in, so a visitor never sees a pax record or a
-// GNU long name, only the name and size they set.
+// The entry the tar reader reports to its visitor, in a header of its own so that the pieces
+// that build it (header_block, special_headers) need not include the reader.
 #pragma once
 
 #include <cstdint>
