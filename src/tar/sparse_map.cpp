@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/format.h"
+#include "tar/block_framing.h"
 #include "tar/tar_numbers.h"
 
 namespace kitbag::tar {
@@ -129,7 +130,29 @@ Result<SparseRecords::Plan> SparseRecords::plan(std::int64_t dataSize) const {
   return plan;
 }
 
+Status SparseMapText::checkRoom() const {
+  if (dataLeft_ < static_cast<std::int64_t>(kBlockSize)) {
+    return malformedMap("it runs past the entry's data");
+  }
+  return std::nullopt;
+}
+
 Result<bool> SparseMapText::readBlock(std::span<const std::uint8_t> block) {
+  dataLeft_ -= static_cast<std::int64_t>(block.size());
+  Result<bool> complete = parse(block);
+  if (!complete) return complete;
+  if (*complete) {
+    if (Status st = checkSparseMap(chunks_, realSize_, dataLeft_)) return *st;
+    return true;
+  }
+  if (bytesRead_ >= maxBytes_) {
+    return Error(format("tar: sparse map exceeds the limit of %d bytes", maxBytes_));
+  }
+  if (Status st = checkRoom()) return *st;
+  return false;
+}
+
+Result<bool> SparseMapText::parse(std::span<const std::uint8_t> block) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
   for (const std::uint8_t c : block) {
     ++bytesRead_;

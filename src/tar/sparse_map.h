@@ -57,19 +57,31 @@ class SparseRecords {
   bool pairOpen_ = false;                         // an offset waits for its numbytes
 };
 
-// The map at the start of a 1.0 sparse file's data, read block by block.
+// The map at the start of a 1.0 sparse file's data, read block by block and checked against
+// the data that follows it; a map of more than its limit is refused, as it is held in memory.
 class SparseMapText {
  public:
+  // The map of a file of `realSize` bytes at the start of its `dataSize` bytes of data, at most
+  // `maxBytes` long.
+  SparseMapText(std::int64_t realSize, std::int64_t dataSize, std::int64_t maxBytes)
+      : realSize_(realSize), dataLeft_(dataSize), maxBytes_(maxBytes) {}
+
+  // Fails when the data has no whole block left for the map's next block.
+  Status checkRoom() const;
   // Reads the next 512-byte block of the map; true once the map is complete (the rest of that
-  // block is padding), or the failure when it is not a map.
+  // block is padding) and fits the data after it, or the failure when it is not a map.
   Result<bool> readBlock(std::span<const std::uint8_t> block);
-  // The bytes of map read so far.
-  std::int64_t bytesRead() const { return bytesRead_; }
+  // The bytes of data after the map's blocks: the chunks' data.
+  std::int64_t dataLeft() const { return dataLeft_; }
   std::vector<SparseChunk> takeChunks() { return std::move(chunks_); }
 
  private:
+  Result<bool> parse(std::span<const std::uint8_t> block);
   void number(std::int64_t value);
 
+  std::int64_t realSize_;
+  std::int64_t dataLeft_;
+  std::int64_t maxBytes_;
   std::int64_t bytesRead_ = 0;
   std::uint64_t value_ = 0;
   bool inNumber_ = false;
