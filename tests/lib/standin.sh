@@ -31,14 +31,15 @@ trap 'standin_failed "\$@"' EXIT
 SH
 }
 
-# standin_script NAME: writes the stand-in NAME, its prelude followed by the body read from
-# standard input.
+# standin_script NAME [DIR]: writes the stand-in NAME into DIR (default $STANDIN_BIN), its
+# prelude followed by the body read from standard input.
 standin_script() {
+  local file=${2:-$STANDIN_BIN}/$1
   {
     standin_prelude "$1"
     cat
-  } >"$STANDIN_BIN/$1"
-  chmod +x "$STANDIN_BIN/$1"
+  } >"$file"
+  chmod +x "$file"
 }
 
 # standin NAME DEFAULT_STATUS [ARGS STATUS]...
