@@ -5,7 +5,9 @@
 #   standin docker 1 'info'   # docker exits 1 when called as "docker info", 0 otherwise
 #   standin_sleep docker info # "docker info" sleeps (until killed); its pid goes to $T/docker.pid
 #   standin_script docker <<SH ... SH   # a stand-in of the test's own: the body after the prelude
-# kitbag runs with only $STANDIN_BIN on its PATH, so a tool the test leaves out is not found.
+# The tests run kitbag with $STANDIN_BIN alone on its PATH, so a tool a test leaves out is not
+# found (tests/readme/commands.sh puts the system's directories after it: the README's examples
+# run as typed there).
 # Every stand-in starts with the prelude of standin_prelude: it finds the system's tools on a
 # search path of its own, and a command of its own that fails (a tool not found, exit status
 # 127, included) or an unset variable ends it with that status and a line in $STANDIN_ERRORS,
