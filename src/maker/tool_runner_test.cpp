@@ -256,7 +256,9 @@ TEST(RunTool, FoundOnlyRelativeIsRefused) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
   const std::string marker = tmp.path() + "/ran";
-  writeFile(tmp.path() + "/tool", "#!/bin/sh\ntouch ran\n", 0755);
+  // A redirection, not a program: with PATH "." the script would find no `touch`, and the
+  // check below could not fail.
+  writeFile(tmp.path() + "/tool", "#!/bin/sh\n: > ran\n", 0755);
   const auto saved = std::filesystem::current_path();
   std::filesystem::current_path(tmp.path());
   Status st;

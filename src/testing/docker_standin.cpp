@@ -10,19 +10,18 @@
 
 #include "core/unique_fd.h"
 #include "testing/files.h"
+#include "testing/standin_script.h"
 #include "testing/wait.h"
 
 namespace kitbag::testing {
 namespace {
 
-const char* const kDockerScript = R"SH(#!/bin/sh
-PATH=/usr/bin:/bin
-d='@DIR@'
+const char* const kDockerScript = R"SH(d='@DIR@'
 printf '%s\n' "$*" >> "$d/calls"
 enc() { printf '%s' "$1" | tr '/:' '__'; }
 mark() { if [ -f "$d/fail/$1" ]; then exit "$(cat "$d/fail/$1")"; fi; }
-case "$1" in
-  image) [ "$2" = inspect ] && [ $# -eq 3 ] && [ -f "$d/store/$(enc "$3")" ] ;;
+case "${1:-}" in
+  image) [ "$2" = inspect ] && [ $# -eq 3 ] && [ -f "$d/store/$(enc "$3")" ] || exit 1 ;;
   pull)
     [ $# -eq 2 ] || exit 64
     if [ -f "$d/hang/$(enc "$2")" ]; then echo up > "$d/started"; exec sleep 60; fi
@@ -80,9 +79,11 @@ DockerStandIn::DockerStandIn() : path_("PATH", tmp_.path() + "/bin") {
   }
   std::string script = kDockerScript;
   script.replace(script.find("@DIR@"), 5, dir());
-  writeFile(dir() + "/bin/docker", script, 0755);
+  writeFile(dir() + "/bin/docker", standInScript("docker", errorLog(), script), 0755);
   clearCalls();
 }
+
+DockerStandIn::~DockerStandIn() { expectNoStandInErrors(errorLog()); }
 
 void DockerStandIn::present(const std::string& ref) {
   writeFile(storeFile(ref), "preloaded\n", 0644);

@@ -11,9 +11,10 @@
 
 namespace kitbag::testing {
 
-// While it lives, PATH names only its bin directory. docker image inspect R succeeds when R is
-// in the store; docker pull R stores R unless R is marked failing (exits with the marked code)
-// or hanging (announces itself on the FIFO startedFifo() and sleeps); docker tag A B copies A
+// While it lives, PATH names only its bin directory; the script runs the system's tools and a
+// failure of its own fails the test (testing/standin_script.h). docker image inspect R succeeds
+// when R is in the store; docker pull R stores R unless R is marked failing (exits with the marked
+// code) or hanging (announces itself on the FIFO startedFifo() and sleeps); docker tag A B copies A
 // to B unless A is marked; docker save -o F R writes R and its origin into F and exits 21 when
 // R is absent. Like docker, a save of a present R writes ".tmp-" F's name and its PID beside F
 // first (older clients: ".docker_temp_" and the PID), holding it open while it writes, and
@@ -23,6 +24,9 @@ namespace kitbag::testing {
 class DockerStandIn {
  public:
   DockerStandIn();
+  ~DockerStandIn();
+  DockerStandIn(const DockerStandIn&) = delete;
+  DockerStandIn& operator=(const DockerStandIn&) = delete;
   const std::string& dir() const { return tmp_.path(); }
   void present(const std::string& ref);
   bool has(const std::string& ref) const;
@@ -50,6 +54,7 @@ class DockerStandIn {
 
  private:
   std::string storeFile(const std::string& ref) const;
+  std::string errorLog() const { return dir() + "/standin-errors"; }
   void mark(const std::string& what, int code);
   TempDir tmp_;
   ScopedEnv path_;

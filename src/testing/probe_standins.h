@@ -10,10 +10,15 @@
 
 namespace kitbag::testing {
 
-// While it lives, PATH names only its bin directory, which holds the programs added so far.
+// While it lives, PATH names only its bin directory, which holds the programs added so far;
+// they run the system's tools, and a failure of their own fails the test
+// (testing/standin_script.h).
 class ProbeStandIns {
  public:
   ProbeStandIns();
+  ~ProbeStandIns();
+  ProbeStandIns(const ProbeStandIns&) = delete;
+  ProbeStandIns& operator=(const ProbeStandIns&) = delete;
   const std::string& dir() const { return tmp_.path(); }
   // NAME exits with `status`.
   void add(const std::string& name, int status);
@@ -26,6 +31,7 @@ class ProbeStandIns {
 
  private:
   void write(const std::string& name, const std::string& tail);
+  std::string errorLog() const { return dir() + "/standin-errors"; }
   TempDir tmp_;
   ScopedEnv path_;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Black-box tests of the command line: the tree, flags, hooks and their effects on the bundle
 # directory and the output streams, with stand-in wget, tar and docker executables on a private
-# PATH. The fixed texts (help, usage, error reports) are compared whole by golden.sh.
+# PATH, and first the stand-ins themselves. The fixed texts (help, usage, error reports) are
+# compared whole by golden.sh.
 . "$(dirname "$0")/../lib/assert.sh"
 . "$(dirname "$0")/../lib/standin.sh"
 . "$(dirname "$0")/../lib/command_tree.sh"
@@ -9,6 +10,23 @@
 P="PATH=$STANDIN_BIN"
 B="$T/bundle"
 NC="NO_COLOR=1"
+
+# The stand-ins themselves, found on the PATH that the tests give kitbag: a row is a stand-in's
+# body, the exit status and output it ends with, and the line it leaves in $STANDIN_ERRORS.
+for row in \
+  "uses-a-tool|ls -d \"\$0\"; exit 3|3|$STANDIN_BIN/uses-a-tool|" \
+  "lacks-a-tool|no-such-tool-here --version; exit 0|127||stand-in lacks-a-tool (a b): no-such-tool-here --version: exit status 127" \
+  "unset-variable|echo \"\$no_such_variable\"; exit 0|1||stand-in unset-variable (a b): echo \"\$no_such_variable\": exit status 1"; do
+  IFS='|' read -r name body want_status want_out want_log <<<"$row"
+  printf '%s\n' "$body" | standin_script "$name"
+  : >"$STANDIN_ERRORS"
+  got=$(env PATH="$STANDIN_BIN" "$name" a b 2>/dev/null)
+  expect_eq "$?" "$want_status" "stand-in $name: exit status"
+  expect_eq "$got" "$want_out" "stand-in $name: output"
+  expect_eq "$(cat "$STANDIN_ERRORS")" "$want_log" "stand-in $name: what it logged"
+  rm "$STANDIN_BIN/$name"
+done
+: >"$STANDIN_ERRORS"
 
 # make: the hook probes the three tools in order, creates the bundle directory, prints its line.
 standin_tools_ok

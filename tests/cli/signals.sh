@@ -161,20 +161,18 @@ expect_eq "$(cat "$T/calls")" "" "programs run after the cancellation"
 # Full while docker pull runs (the stand-in fills it, and only then records its pid): the
 # lines of the failure path find no room after the cancellation and are given up at once.
 drain_stuck
-cat >"$STANDIN_BIN/docker" <<SH
-#!/bin/sh
+standin_script docker <<SH
 echo "docker \$*" >>'$T/calls'
 case "\$1" in
   info) exit 0 ;;
   image) exit 1 ;;
   pull)
-    /usr/bin/python3 '$T/fill.py' '$T/stuck' || exit 70
+    python3 '$T/fill.py' '$T/stuck' || exit 70
     echo \$\$ >'$T/docker.pid'
-    exec /bin/sleep 60 ;;
+    exec sleep 60 ;;
 esac
 exit 0
 SH
-chmod +x "$STANDIN_BIN/docker"
 rm -f "$T/docker.pid"
 PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" --debug make images --dir "$T/b" >"$T/stuck" 2>"$T/err" \
   </dev/null 7>&- &
@@ -210,25 +208,22 @@ done
 # stand-in wget leaves a helper that signals kitbag once wget has ended; the signal then finds
 # kitbag between the two probes or running tar (which waits to be killed), and both end the
 # same way: tar is the probe reported, and kitbag's own status is 1.
-cat >"$STANDIN_BIN/wget" <<SH
-#!/bin/sh
+standin_script wget <<SH
 echo "wget \$*" >>'$T/calls'
 kitbag=\$PPID wget=\$\$
 (
   i=0
-  while kill -0 \$wget 2>/dev/null && [ \$i -lt 100 ]; do /bin/sleep 0.05; i=\$((i + 1)); done
+  while kill -0 \$wget 2>/dev/null && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i + 1)); done
   kill -INT \$kitbag
 ) >/dev/null 2>&1 </dev/null &
 echo \$! >'$T/signaller.pid'
 exit 0
 SH
-cat >"$STANDIN_BIN/tar" <<SH
-#!/bin/sh
+standin_script tar <<SH
 echo "tar \$*" >>'$T/calls'
 echo \$\$ >'$T/tar.pid'
-exec /bin/sleep 60
+exec sleep 60
 SH
-chmod +x "$STANDIN_BIN/wget" "$STANDIN_BIN/tar"
 rm -f "$T/tar.pid"
 : >"$T/calls"
 run_kitbag PATH="$STANDIN_BIN" -- make --dir "$T/b2"

@@ -11,23 +11,21 @@ skip_unless "python3 runs the pseudo-terminal" command -v python3
 # A docker whose image store is always empty; the coredns pull takes 2.5 s (its pid goes to
 # $T/docker.pid), flannel's primary pull fails and its fallback's pull and tag take a while.
 slow_docker() {
-  cat >"$STANDIN_BIN/docker" <<SH
-#!/bin/sh
+  standin_script docker <<SH
 echo "docker \$*" >>'$T/calls'
 echo 'output of docker that must stay hidden'
 echo 'errors of docker that must stay hidden' >&2
 case "\$*" in
   "image inspect "*) exit 1 ;;
-  "pull quay.io/k0sproject/coredns:"*) echo \$\$ >'$T/docker.pid'; exec /bin/sleep 2.5 ;;
-  "pull "*/ddn-k8s/*/flannel:*) exec /bin/sleep 0.6 ;;
+  "pull quay.io/k0sproject/coredns:"*) echo \$\$ >'$T/docker.pid'; exec sleep 2.5 ;;
+  "pull "*/ddn-k8s/*/flannel:*) exec sleep 0.6 ;;
   "pull "*/flannel:*) exit 1 ;;
-  "tag "*/ddn-k8s/*/flannel:*) exec /bin/sleep 0.6 ;;
-  "save -o "*/k0s.coredns.tar*) exec /bin/sleep 0.6 ;;
+  "tag "*/ddn-k8s/*/flannel:*) exec sleep 0.6 ;;
+  "save -o "*/k0s.coredns.tar*) exec sleep 0.6 ;;
   "save -o "*) [ ! -e '$T/fail-save' ] || exit 21 ;;
 esac
 exit 0
 SH
-  chmod +x "$STANDIN_BIN/docker"
 }
 standin wget 0
 standin tar 0

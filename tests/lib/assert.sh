@@ -168,8 +168,12 @@ skip_unless() {
   fi
 }
 
-# Ends the script: prints the plain summary line and exits non-zero on any failure.
+# Ends the script: prints the plain summary line and exits non-zero on any failure, a stand-in
+# that failed by itself (tests/lib/standin.sh) included.
 finish() {
+  if [ -s "${STANDIN_ERRORS:-}" ]; then
+    fail "stand-ins failed by themselves: $(cat "$STANDIN_ERRORS")"
+  fi
   if [ "$_failures" -eq 0 ]; then
     echo "$_checks passed, 0 failed"
     exit 0

@@ -5,6 +5,12 @@
 # README cannot show a command that nothing runs.
 #   tests/readme/commands.sh      (run by ./dev test after the release build; needs root)
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The short ./dev test of check_dev_test_jobs ends with this script too; there it only records
+# that it ran, and how.
+if [ -n "${KITBAG_README_SHORT_RUN:-}" ]; then
+  echo "tests/readme/commands.sh KITBAG_DEV_TEST=${KITBAG_DEV_TEST:-}" >>"$KITBAG_README_SHORT_RUN"
+  exit 0
+fi
 build=$root/build/release
 KITBAG=${KITBAG:-$build/src/kitbag}
 . "$root/tests/lib/assert.sh"
@@ -23,6 +29,7 @@ covered_by() {
     "./dev demo") echo check_demo ;;
     "./dev shell") echo check_shell ;;
     "./dev test" | "ctest --preset release") echo check_inside_dev_test ;;
+    "CMAKE_BUILD_PARALLEL_LEVEL="*" ./dev test") echo check_dev_test_jobs ;;
     "./dev run make --help" | "./build/release/src/kitbag --help") echo check_help ;;
     "./dev bench") echo check_bench ;;
     "./dev package") echo check_package ;;
@@ -117,6 +124,25 @@ binaries" "$1: what the commands printed inside"
 # ./dev test runs this script after its ctest runs, the release one among them.
 check_inside_dev_test() {
   expect_eq "${KITBAG_DEV_TEST:-}" 1 "$1: this script runs outside ./dev test"
+}
+
+# ./dev test under the knob, in a short run: the builds are up to date by now, the fuzzer runs
+# for a second, a stand-in ctest records its arguments and passes, and this script, which
+# ./dev test runs last, only records that it ran. Both test runs take the knob as their -j.
+check_dev_test_jobs() {
+  local bin=$T/short-run-bin runs=$T/short-run n
+  n=$(sed -n 's/^CMAKE_BUILD_PARALLEL_LEVEL=\([0-9]*\) .*/\1/p' <<<"$1")
+  mkdir -p "$bin"
+  standin_script ctest "$bin" <<SH
+echo "ctest \$*" >>'$runs'
+exit 0
+SH
+  : >"$runs"
+  in_root "PATH=\"$bin:\$PATH\" FUZZ_SECONDS=1 KITBAG_DEV_TEST= KITBAG_README_SHORT_RUN='$runs' $1"
+  expect_status 0 "$1 (short)" || return
+  expect_eq "$(cat "$runs")" "ctest --preset dev -j $n --label-exclude package
+ctest --preset release -j $n
+tests/readme/commands.sh KITBAG_DEV_TEST=1" "$1 (short): what it ran"
 }
 
 check_help() {
