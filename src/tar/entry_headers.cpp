@@ -46,8 +46,8 @@ Result<EntryHeaders::Next> EntryHeaders::readSpecial(std::span<const std::uint8_
 Result<EntryHeaders::Next> EntryHeaders::readHeader(const std::uint8_t* block) {
   Result<HeaderBlock> header = readHeaderBlock(block);
   if (!header) return header.error();
-  if (SpecialHeaders::isSpecial(header->typeflag)) return beginSpecial(*header);
-  SpecialHeaders::Folded next = special_.fold(header->entry());
+  if (ExtensionHeaders::isSpecial(header->typeflag)) return beginSpecial(*header);
+  ExtensionHeaders::Folded next = special_.fold(header->entry());
   settleType(next.entry);
   if (next.entry.typeflag == '0' && next.sparse.sparse()) {
     return beginSparse(std::move(next.entry), next.sparse);

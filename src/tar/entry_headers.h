@@ -1,5 +1,5 @@
 // The blocks before an entry's content, read into the entry they describe: its header block
-// (header_block), the special headers before it (special_headers), an old GNU sparse header's
+// (header_block), the extension headers before it (extension_headers), an old GNU sparse header's
 // extension blocks, which are passed over, and the map at the start of a 1.0 sparse file's data
 // (sparse_map), after which the entry's content is the data that follows the map. At each step
 // it tells the reader what to pass it next. A block of zeros where a header belongs is the end
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "tar/extension_headers.h"
 #include "tar/header_block.h"
 #include "tar/sparse_map.h"
-#include "tar/special_headers.h"
 #include "tar/tar_entry.h"
 
 namespace kitbag::tar {
@@ -32,7 +32,7 @@ class EntryHeaders {
 
   // Every GNU long name and sparse map held in memory is at most this large (and so are the
   // values kept from a pax header, whatever its size).
-  static constexpr std::int64_t kMaxHeld = SpecialHeaders::kMaxHeld;
+  static constexpr std::int64_t kMaxHeld = ExtensionHeaders::kMaxHeld;
 
   // Reads the next block: a header, an extension block or a block of a sparse map.
   Result<Next> readBlock(const std::uint8_t* block);
@@ -61,7 +61,7 @@ class EntryHeaders {
   Result<Next> readSparseMap(const std::uint8_t* block);
 
   Block expect_ = Block::kHeader;
-  SpecialHeaders special_;
+  ExtensionHeaders special_;
   std::optional<SparseMapText> mapText_;
   TarEntry entry_;
   std::optional<std::vector<SparseChunk>> chunks_;

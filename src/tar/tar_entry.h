@@ -1,5 +1,5 @@
 // The entry the tar reader reports to its visitor, in a header of its own so that the pieces
-// that build it (header_block, special_headers) need not include the reader.
+// that build it (header_block, extension_headers) need not include the reader.
 #pragma once
 
 #include <cstdint>

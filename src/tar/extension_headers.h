@@ -1,4 +1,4 @@
-// The special headers, which describe the entry after them rather than being one: pax
+// The extension headers, which describe the entry after them rather than being one: pax
 // per-entry headers ('x': path, linkpath, size and the GNU sparse records), pax global headers
 // ('g') and GNU long names ('L') and long link names ('K'). Their content is read as it
 // arrives: a long name is held whole and refused beyond a limit, pax records are read in
@@ -6,7 +6,7 @@
 // memory. What they set waits for the next entry and is folded into it: pax records first, GNU
 // long names over them, a sparse file's real name over both; a later header of a kind replaces
 // an earlier one. A global header is never applied: it is reported as an entry of its own, and
-// what earlier special headers set is dropped with it.
+// what earlier extension headers set is dropped with it.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 namespace kitbag::tar {
 
-class SpecialHeaders {
+class ExtensionHeaders {
  public:
   // Every GNU long name held is at most this large, and so are the values kept from a pax
   // header, whatever its size.
@@ -56,7 +56,7 @@ class SpecialHeaders {
   Folded fold(TarEntry entry);
 
  private:
-  // What special headers set for the next entry.
+  // What extension headers set for the next entry.
   struct Overrides {
     std::optional<std::string> longName, longLink, paxPath, paxLinkpath;
     std::optional<std::int64_t> paxSize;

@@ -1,4 +1,4 @@
-#include "tar/special_headers.h"
+#include "tar/extension_headers.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,7 +8,7 @@
 
 namespace kitbag::tar {
 
-Status SpecialHeaders::begin(char type, std::string_view name, std::int64_t size) {
+Status ExtensionHeaders::begin(char type, std::string_view name, std::int64_t size) {
   // A long name is held whole; pax records are read as they come.
   const bool pax = type == 'x' || type == 'g';
   if (!pax && size > kMaxHeld) {
@@ -24,7 +24,7 @@ Status SpecialHeaders::begin(char type, std::string_view name, std::int64_t size
   return std::nullopt;
 }
 
-Status SpecialHeaders::feed(std::span<const std::uint8_t>& bytes) {
+Status ExtensionHeaders::feed(std::span<const std::uint8_t>& bytes) {
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
   const std::span<const std::uint8_t> part = bytes.first(n);
   bytes = bytes.subspan(n);
@@ -34,7 +34,7 @@ Status SpecialHeaders::feed(std::span<const std::uint8_t>& bytes) {
   return std::nullopt;
 }
 
-Result<std::optional<TarEntry>> SpecialHeaders::end() {
+Result<std::optional<TarEntry>> ExtensionHeaders::end() {
   if (type_ == 'L' || type_ == 'K') {
     // The content is the name, NUL-terminated.
     std::string value(untilNul(longName_.data(), longName_.size()));
@@ -64,7 +64,7 @@ Result<std::optional<TarEntry>> SpecialHeaders::end() {
 
 // Folding order: pax records first, GNU long names over them, a sparse file's real name over
 // both; the last header of a kind wins.
-SpecialHeaders::Folded SpecialHeaders::fold(TarEntry entry) {
+ExtensionHeaders::Folded ExtensionHeaders::fold(TarEntry entry) {
   Overrides o = std::exchange(overrides_, Overrides());
   if (o.paxPath) entry.name = std::move(*o.paxPath);
   if (o.paxLinkpath) entry.linkname = std::move(*o.paxLinkpath);
