@@ -28,13 +28,13 @@ stalled_probe() {
 # await_docker PID WHAT: registers kitbag's PID to be killed at exit and waits (at most 10 s)
 # for the stand-in docker to write its pid; sets $child and registers it too, or fails.
 await_docker() {
-  on_exit "kill -9 $1 2>/dev/null"
+  stop_at_exit "$1"
   if ! wait_until 10 test -s "$T/docker.pid"; then
     fail "$2: docker never started"
     return 1
   fi
   child=$(cat "$T/docker.pid")
-  on_exit "kill -9 $child 2>/dev/null"
+  stop_at_exit "$child"
 }
 
 # ended PID: no longer running.
@@ -141,7 +141,7 @@ standin_tools_ok
 : >"$T/calls"
 PATH="$STANDIN_BIN" NO_COLOR=1 "$KITBAG" --debug make --dir "$T/b" >"$T/stuck" 2>"$T/err" </dev/null 7>&- &
 pid=$!
-on_exit "kill -9 $pid 2>/dev/null"
+stop_at_exit "$pid"
 # waits_for_room PID: the thread of work (the process's first) is blocked in one of those calls
 # (/proc/PID/syscall names the call a blocked thread is in by its number, "running" otherwise)
 # while the FIFO it writes to is still full.
@@ -207,14 +207,17 @@ done
 # A signal while no external program runs does not end kitbag: the next probe fails. The
 # stand-in wget leaves a helper that signals kitbag once wget has ended; the signal then finds
 # kitbag between the two probes or running tar (which waits to be killed), and both end the
-# same way: tar is the probe reported, and kitbag's own status is 1.
+# same way: tar is the probe reported, and kitbag's own status is 1. The helper outlives its
+# parent, so both processes it watches are named by their identities.
+own_process=$(cd "$(dirname "$0")/../lib" && pwd)/own_process.sh
 standin_script wget <<SH
 echo "wget \$*" >>'$T/calls'
-kitbag=\$PPID wget=\$\$
+. '$own_process'
+kitbag=\$(process_identity \$PPID) wget=\$(process_identity \$\$)
 (
   i=0
-  while kill -0 \$wget 2>/dev/null && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i + 1)); done
-  kill -INT \$kitbag
+  while process_running \$wget && [ \$i -lt 100 ]; do sleep 0.05; i=\$((i + 1)); done
+  signal_process \$kitbag INT || :
 ) >/dev/null 2>&1 </dev/null &
 echo \$! >'$T/signaller.pid'
 exit 0
@@ -227,8 +230,8 @@ SH
 rm -f "$T/tar.pid"
 : >"$T/calls"
 run_kitbag PATH="$STANDIN_BIN" -- make --dir "$T/b2"
-[ -s "$T/signaller.pid" ] && on_exit "kill -9 $(cat "$T/signaller.pid") 2>/dev/null"
-[ -s "$T/tar.pid" ] && on_exit "kill -9 $(cat "$T/tar.pid") 2>/dev/null"
+[ -s "$T/signaller.pid" ] && stop_at_exit "$(cat "$T/signaller.pid")"
+[ -s "$T/tar.pid" ] && stop_at_exit "$(cat "$T/tar.pid")"
 expect_status 1 "signal between probes"
 # reported_tar_cut_short: the report names tar, cancelled before it started or killed in it.
 reported_tar_cut_short() {

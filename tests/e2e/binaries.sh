@@ -86,7 +86,7 @@ start_slow_download() {
   NO_COLOR=1 "$KITBAG" make bin --disable-dependency-check --dir "$D" >"$T/$1.out" \
     2>"$T/$1.err" </dev/null &
   pid=$!
-  on_exit "kill -KILL $pid 2>/dev/null"
+  stop_at_exit "$pid"
   wait_until 30 k0s_written_or_ended
 }
 k0s_written_or_ended() { [ -s "$BIN/bin/k0s" ] || ! simnet_alive "$pid"; }

@@ -5,7 +5,9 @@
 # tests/lib/assert.sh.
 #
 #   import_large_image "$ref" || fail ...              # a save of it that lasts
-#   catch_save "$pid" "$archive" "$ref" || fail ...   # sets $child (stopped) and $temp
+#   catch_save "$pid" "$archive" "$ref" || fail ...   # sets $child (stopped), $child_id, $temp
+# The client is kitbag's child, not the script's, and may end between two steps: it is signalled
+# through its identity ($child_id, tests/lib/own_process.sh), never by its PID alone.
 
 # import_large_image REF: REF in the store as an image of 192 MiB that does not compress, so
 # that its save starts at once and lasts.
@@ -26,37 +28,40 @@ held_temporary() {
   return 0
 }
 
-# _save_started PID ARCHIVE REF: kitbag (PID) runs the save (its client's PID goes to $child),
-# or has ended.
+# _save_started PID ARCHIVE REF: kitbag (PID) runs the save (its client's PID goes to $child,
+# its identity to $child_id), or has ended.
 _save_started() {
   child=$(simnet_child_of "$1" "docker save -o $2 $3")
-  [ -n "$child" ] || ! simnet_alive "$1"
+  [ -n "$child" ] && child_id=$(process_identity "$child") && return 0
+  child=
+  ! simnet_alive "$1"
 }
 
 # _save_step ARCHIVE: lets the stopped client run for a hundredth of a second (a slice it gets
 # even on a loaded machine, far too short for the whole save); true once it holds its
 # temporary file ($temp) with at least 64 KiB in it.
 _save_step() {
-  kill -CONT "$child"
+  signal_process "$child_id" CONT || return 1
   sleep 0.01
-  kill -STOP "$child"
+  signal_process "$child_id" STOP || return 1
   temp=$(held_temporary "$child" "$(dirname "$1")")
   [ -n "$temp" ] && [ "$(stat -c %s "$temp" 2>/dev/null || echo 0)" -ge 65536 ]
 }
 
 # catch_save PID ARCHIVE REF: kitbag (PID) runs the save of REF to ARCHIVE, and its client
-# ($child) is left stopped half-way, holding its temporary file ($temp). Fails, saying why,
+# ($child, $child_id) is left stopped half-way, holding its temporary file ($temp). Fails, saying why,
 # when no such save is seen within 120 s or does not get that far within 60 s more.
 catch_save() {
   child=
+  child_id=
   temp=
   wait_until 120 _save_started "$@"
   if [ -z "$child" ]; then
     if simnet_alive "$1"; then echo "catch_save: no save seen"; else echo "catch_save: $1 ended"; fi
     return 1
   fi
-  kill -STOP "$child"
-  on_exit "kill -CONT $child 2>/dev/null"
+  signal_process "$child_id" STOP
+  on_exit "signal_process $child_id CONT"
   if ! wait_until 60 _save_step "$2"; then
     echo "catch_save: the save got no further than ${temp:-no temporary file}" \
       "($(stat -c %s "$temp" 2>/dev/null || echo 0) bytes)"

@@ -39,6 +39,7 @@ simnet_artifacts_start "$host" "$T/k8s.tar"
 # whose closes cannot fail, wherever $T is) bound from there onto a directory or a file inside
 # it ($bound).
 fuse_pid=
+fuse_id=
 bound=
 mount_fs() {
   local layout=$1
@@ -50,6 +51,7 @@ mount_fs() {
   /usr/bin/python3 "$here/../lib/close_failing_fs.py" "$T/backing" "$T/mnt" "$@" \
     2>"$T/fuse.log" &
   fuse_pid=$!
+  fuse_id=$(process_identity "$fuse_pid") || fuse_id=
   wait_until 20 mountpoint -q "$T/mnt" || {
     fail "the FUSE file system did not mount: $(cat "$T/fuse.log")"
     finish
@@ -76,16 +78,19 @@ unmount_fs() {
   fi
   umount "$T/mnt"
   umount "$T/local"
-  wait_until 20 ! simnet_alive "$fuse_pid" || fail "the FUSE file system did not end"
-  kill "$fuse_pid" 2>/dev/null
+  if ! wait_until 20 ! simnet_alive "$fuse_pid"; then
+    fail "the FUSE file system did not end"
+    kill "$fuse_pid"
+  fi
   wait "$fuse_pid"
   fuse_pid=
+  fuse_id=
   rm -rf "$T/backing"
 }
 on_exit 'if [ -n "$fuse_pid" ]; then
   [ -z "$bound" ] || umount -l "$bound"
   umount -l "$T/mnt" "$T/local"
-  kill "$fuse_pid"
+  signal_process "$fuse_id" TERM
 fi'
 
 # Where the FUSE file system is: the whole bundle; the directory bin inside a bundle on the local

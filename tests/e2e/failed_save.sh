@@ -75,7 +75,7 @@ start() {
   env --default-signal=INT,TERM NO_COLOR=1 "$KITBAG" make images --dir "$T/b" --debug \
     >"$T/$1.out" 2>"$T/$1.err" </dev/null &
   printf -v "$1" '%s' "$!"
-  on_exit "kill -9 $! 2>/dev/null"
+  stop_at_exit "$!"
 }
 
 # ended NAME: waits at most SECONDS for the run whose PID is in NAME; its exit status goes to
@@ -123,7 +123,7 @@ case_daemon_dies() {
       test "$size" -lt "$full"
     # The stream from the daemon ends early.
     kill -KILL "$(simnet_pid dockerd)"
-    kill -CONT "$child"
+    signal_process "$child_id" CONT
   fi
   ended run 60
   show "$what" run
@@ -146,7 +146,7 @@ case_daemon_dies() {
 
 # case_two_runs CLIENT: case b.
 case_two_runs() {
-  local what="$1, two runs into one directory" first_temp second_temp second_child rows
+  local what="$1, two runs into one directory" first_temp second_temp second_child_id rows
   rm -rf "$T/b"
   # The first run's save held still half-way...
   start first
@@ -158,7 +158,7 @@ case_two_runs() {
   expect_true "$what: no save of row 3 by the second run caught within 180 s" \
     catch_save "$second" "$row3" "$big" || { lines second; kill -9 "$first" "$second"; return; }
   second_temp=$temp
-  second_child=$child
+  second_child_id=$child_id
   kill -INT "$first"
   ended first 20
   show "$what, the first run" first
@@ -171,7 +171,7 @@ case_two_runs() {
   expect_contains "$(cat "$T/first.out")" "cancelled by SIGINT from process $$ (uid $(id -u))" \
     "$what: the first run's cancellation"
   expect_true "$what: the second run's temporary file is gone" test -e "$second_temp"
-  kill -CONT "$second_child"
+  signal_process "$second_child_id" CONT
   ended second 300
   show "$what, the second run" second
   expect_eq "$second_status" 0 "$what: the second run's exit status"
@@ -193,7 +193,7 @@ small_bundle() {
   on_exit "umount -l '$T/b' 2>/dev/null"
 }
 
-# caught_and_held WHAT: row 3's save of the run ($run) caught half-way (its client $child
+# caught_and_held WHAT: row 3's save of the run ($run) caught half-way (its client $child_id
 # stopped, its file $temp), and kitbag holding that file, as it does once it has seen it.
 caught_and_held() {
   expect_true "$1: no docker save of row 3 caught half-way within 180 s" \
@@ -208,7 +208,7 @@ case_disk_full() {
   small_bundle || { fail "$what: no tmpfs for the bundle"; return; }
   start run
   if caught_and_held "$what"; then
-    kill -CONT "$child"
+    signal_process "$child_id" CONT
   fi
   ended run 60
   show "$what" run
@@ -239,7 +239,7 @@ case_room_left() {
   start run
   if caught_and_held "$what"; then
     kill -KILL "$(simnet_pid dockerd)"
-    kill -CONT "$child"
+    signal_process "$child_id" CONT
   fi
   ended run 60
   show "$what" run

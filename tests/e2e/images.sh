@@ -210,7 +210,7 @@ for sig in INT TERM; do
   env --default-signal=INT,TERM NO_COLOR=1 "$KITBAG" make images --dir "$b4" --debug \
     >"$T/out" 2>"$T/err" </dev/null &
   pid=$!
-  on_exit "kill -9 $pid 2>/dev/null"
+  stop_at_exit "$pid"
   wait_until 20 pull_child_or_ended
   if expect_true "SIG$sig: no docker pull child of kitbag within 20 s" test -n "$child"; then
     kill -s "$sig" "$pid"

@@ -35,7 +35,7 @@ while True:
     open(sys.argv[1] + "/asked", "w").close()
 ' "$T" &
 dns=$!
-on_exit "kill $dns 2>/dev/null"
+stop_at_exit "$dns" TERM
 wait_until 10 test -e "$T/listening" || fail "the name server did not start"
 
 # ended PID: kitbag has exited (or is a zombie not reaped yet).
@@ -49,7 +49,7 @@ for sig in INT TERM; do
   NO_COLOR=1 "$KITBAG" make binaries --disable-dependency-check --dir "$T/b" \
     >"$T/out" 2>"$T/err" </dev/null &
   pid=$!
-  on_exit "kill -9 $pid 2>/dev/null"
+  stop_at_exit "$pid"
   if ! wait_until 10 test -e "$T/asked"; then
     fail "SIG$sig: kitbag never asked the name server"
     kill -9 "$pid"

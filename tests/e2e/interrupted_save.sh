@@ -32,7 +32,7 @@ for client in $E2E_DOCKER_CLIENTS; do
   env --default-signal=INT,TERM NO_COLOR=1 "$KITBAG" make images --dir "$T/b" --debug \
     >"$T/out" 2>"$T/err" </dev/null &
   pid=$!
-  on_exit "kill -9 $pid 2>/dev/null"
+  stop_at_exit "$pid"
   # The client held still, so that the interrupt finds the archive half written however fast
   # the disk is.
   if expect_true "no docker save of row 3 caught half-way within 180 s" \

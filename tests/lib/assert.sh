@@ -5,10 +5,13 @@
 # kitbag through `run_kitbag`, which captures the exit status, stdout and stderr. Every check
 # goes through an expect_* function (or `fail`), which counts it; `finish` prints the count.
 # Each expect_* returns non-zero when its check failed, so a script can skip what depends on it.
-# Waiting is tests/lib/wait.sh's `wait_until`, loaded with this file.
+# Waiting is tests/lib/wait.sh's `wait_until`, and signalling a process the script started is
+# tests/lib/own_process.sh's, both loaded with this file.
 set -u
 # shellcheck source-path=SCRIPTDIR source=wait.sh
 . "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+# shellcheck source-path=SCRIPTDIR source=own_process.sh
+. "$(dirname "${BASH_SOURCE[0]}")/own_process.sh"
 
 KITBAG=${KITBAG:?KITBAG must name the kitbag binary}
 # Without its own directory a script would write its stand-ins and trees under / instead.

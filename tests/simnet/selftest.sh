@@ -62,7 +62,7 @@ expect_true "pull after the restart" docker pull -q quay.io/k0sproject/pause:3.1
 simnet_registry_pause registry.orion2.example
 docker pull -q registry.orion2.example/external/alpine:3.22.2 >/dev/null 2>&1 &
 pull=$!
-on_exit "kill -9 $pull 2>/dev/null"
+stop_at_exit "$pull"
 # unread_request ADDR PORT: a connection to the server at ADDR:PORT holds bytes it has not read.
 unread_request() {
   ss -Htn state established "( sport = :$2 )" src "$1" | awk '$1 > 0 { found = 1 } END { exit !found }'

@@ -41,6 +41,8 @@
 # The world waits for its services as the tests wait for anything: with wait_until.
 # shellcheck source-path=SCRIPTDIR source=../lib/wait.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/wait.sh"
+# shellcheck source-path=SCRIPTDIR source=../lib/own_process.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/own_process.sh"
 
 # simnet_unavailable: prints why the world cannot be built here, or fails when it can.
 simnet_unavailable() {
@@ -246,13 +248,16 @@ simnet_cert() {
 
 # --- processes --------------------------------------------------------------------------
 
-# simnet_start NAME CMD...: runs CMD in the background, output to $SIMNET_DIR/log/NAME.log.
+# simnet_start NAME CMD...: runs CMD in the background, output to $SIMNET_DIR/log/NAME.log. Its
+# PID goes to $SIMNET_DIR/pids/NAME, its identity (tests/lib/own_process.sh) beside it, for
+# simnet_stop.
 simnet_start() {
   local name=$1
   shift
   [ ! -e "$SIMNET_DIR/pids/$name" ] || simnet_die "$name is already running"
   "$@" </dev/null >>"$SIMNET_DIR/log/$name.log" 2>&1 &
   echo $! >"$SIMNET_DIR/pids/$name"
+  process_identity $! >"$SIMNET_DIR/pids/$name.id" || :
 }
 
 # simnet_alive PID: true while PID runs (a zombie counts as ended).
@@ -268,19 +273,21 @@ simnet_pid() { cat "$SIMNET_DIR/pids/$1"; }
 # simnet_running NAME: true while the service runs.
 simnet_running() { [ -e "$SIMNET_DIR/pids/$1" ] && simnet_alive "$(simnet_pid "$1")"; }
 
-# simnet_stop NAME: SIGTERM, then SIGKILL after 20 s; waits for the end.
+# simnet_stop NAME: SIGTERM, then SIGKILL after 20 s; waits for the end. A service that a test
+# has killed already is signalled no more: its PID may name another process by now.
 simnet_stop() {
-  local name=$1 pid
+  local name=$1 pid id
   [ -e "$SIMNET_DIR/pids/$name" ] || return 0
   pid=$(cat "$SIMNET_DIR/pids/$name")
-  kill -CONT "$pid" 2>/dev/null || true
-  kill -TERM "$pid" 2>/dev/null || true
-  if ! wait_until 20 ! simnet_alive "$pid"; then
+  id=$(cat "$SIMNET_DIR/pids/$name.id" 2>/dev/null) || id=
+  signal_process "$id" CONT || true
+  signal_process "$id" TERM || true
+  if ! wait_until 20 ! process_running "$id"; then
     simnet_log "$name ($pid) ignored SIGTERM for 20 s; killing it"
-    kill -KILL "$pid" 2>/dev/null || true
+    signal_process "$id" KILL || true
   fi
   wait "$pid" 2>/dev/null || true
-  rm -f "$SIMNET_DIR/pids/$name"
+  rm -f "$SIMNET_DIR/pids/$name" "$SIMNET_DIR/pids/$name.id"
   return 0
 }
 
