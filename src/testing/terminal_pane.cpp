@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,13 +17,12 @@ TerminalPane::TerminalPane(int columns, int rows) {
   // The pane's program never reads or writes: the test is the program.
   tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "sleep",
         "100000"});
-  const std::vector<std::string> pid = tmux({"display-message", "-p", "#{pid}"});
   const std::vector<std::string> tty = tmux({"display-message", "-p", "#{pane_tty}"});
-  if (pid.size() != 1 || tty.size() != 1) {
+  if (tty.size() != 1) {
     ADD_FAILURE() << "no tmux session";
     return;
   }
-  serverPid_ = std::stoi(pid[0]);
+  started_ = true;
   tty_.reset(::open(tty[0].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty_.valid()) {
     ADD_FAILURE() << "cannot open " << tty[0];
@@ -38,7 +36,9 @@ TerminalPane::TerminalPane(int columns, int rows) {
 
 TerminalPane::~TerminalPane() {
   tty_.reset();
-  if (serverPid_ > 0) kill(serverPid_, SIGTERM);
+  // Asked through its socket: the server is no child of ours, so its process id may name
+  // another process by now.
+  if (started_) tmux({"kill-server"});
 }
 
 std::vector<std::string> TerminalPane::tmux(std::vector<std::string> args) {

@@ -14,7 +14,7 @@ namespace kitbag::testing {
 class TerminalPane {
  public:
   TerminalPane(int columns, int rows);
-  ~TerminalPane();  // stops the tmux server by its process id
+  ~TerminalPane();  // stops the tmux server
   TerminalPane(const TerminalPane&) = delete;
   TerminalPane& operator=(const TerminalPane&) = delete;
 
@@ -31,7 +31,7 @@ class TerminalPane {
   std::vector<std::string> tmux(std::vector<std::string> args);
 
   TempDir dir_;
-  int serverPid_ = -1;
+  bool started_ = false;
   UniqueFd tty_;
 };
 
