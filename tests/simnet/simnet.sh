@@ -149,7 +149,7 @@ simnet_init() {
   export SIMNET_DIR
   mount -t tmpfs -o mode=0755 simnet "$SIMNET_DIR"
   _simnet_register_cleanup
-  mkdir -p "$SIMNET_DIR"/{etc,log,pids,tls,registry,images,docker-etc/certs.d,docker-config}
+  mkdir -p "$SIMNET_DIR"/{etc,log,pids,ids,tls,registry,images,docker-etc/certs.d,docker-config}
   mkdir -p "$SIMNET_DIR/docker"
   : >"$SIMNET_DIR/hosts.tsv"
   printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
@@ -249,15 +249,15 @@ simnet_cert() {
 # --- processes --------------------------------------------------------------------------
 
 # simnet_start NAME CMD...: runs CMD in the background, output to $SIMNET_DIR/log/NAME.log. Its
-# PID goes to $SIMNET_DIR/pids/NAME, its identity (tests/lib/own_process.sh) beside it, for
-# simnet_stop.
+# PID goes to $SIMNET_DIR/pids/NAME (one file per running service, which the cleanup stops), its
+# identity (tests/lib/own_process.sh) to $SIMNET_DIR/ids/NAME, for simnet_stop.
 simnet_start() {
   local name=$1
   shift
   [ ! -e "$SIMNET_DIR/pids/$name" ] || simnet_die "$name is already running"
   "$@" </dev/null >>"$SIMNET_DIR/log/$name.log" 2>&1 &
   echo $! >"$SIMNET_DIR/pids/$name"
-  process_identity $! >"$SIMNET_DIR/pids/$name.id" || :
+  process_identity $! >"$SIMNET_DIR/ids/$name" || :
 }
 
 # simnet_alive PID: true while PID runs (a zombie counts as ended).
@@ -279,15 +279,17 @@ simnet_stop() {
   local name=$1 pid id
   [ -e "$SIMNET_DIR/pids/$name" ] || return 0
   pid=$(cat "$SIMNET_DIR/pids/$name")
-  id=$(cat "$SIMNET_DIR/pids/$name.id" 2>/dev/null) || id=
+  id=$(cat "$SIMNET_DIR/ids/$name" 2>/dev/null) || id=
   signal_process "$id" CONT || true
   signal_process "$id" TERM || true
   if ! wait_until 20 ! process_running "$id"; then
     simnet_log "$name ($pid) ignored SIGTERM for 20 s; killing it"
     signal_process "$id" KILL || true
   fi
-  wait "$pid" 2>/dev/null || true
-  rm -f "$SIMNET_DIR/pids/$name" "$SIMNET_DIR/pids/$name.id"
+  # Reaped once ended; without an identity (it had ended before one was taken) there is nothing
+  # of ours to wait for.
+  [ -z "$id" ] || wait "$pid" 2>/dev/null || true
+  rm -f "$SIMNET_DIR/pids/$name" "$SIMNET_DIR/ids/$name"
   return 0
 }
 
