@@ -49,8 +49,8 @@ _save_step() {
 }
 
 # catch_save PID ARCHIVE REF: kitbag (PID) runs the save of REF to ARCHIVE, and its client
-# ($child, $child_id) is left stopped half-way, holding its temporary file ($temp). Fails, saying why,
-# when no such save is seen within 120 s or does not get that far within 60 s more.
+# ($child, $child_id) is left stopped half-way, holding its temporary file ($temp). Fails,
+# saying why, when no such save is seen within 120 s or does not get that far within 60 s more.
 catch_save() {
   child=
   child_id=
